@@ -1,0 +1,68 @@
+#include "net/url.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace brindlo::net {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct TextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* raw = nullptr;
+  if (curl_url_get(url, which, &raw, 0) != CURLUE_OK) return std::nullopt;
+  std::unique_ptr<char, TextDeleter> owned(raw);
+  return std::string(raw);
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return text;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  // Control characters or spaces never belong in a URL we use.
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) {
+    return std::nullopt;
+  }
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto scheme = part(handle.get(), CURLUPART_SCHEME);
+  auto host = part(handle.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  return UrlParts{lower(*scheme), *host};
+}
+
+bool is_loopback_host(std::string_view host) {
+  const std::string name = lower(std::string(host));
+  if (name == "localhost" || name == "[::1]" || name == "::1") return true;
+  in_addr address{};
+  if (inet_pton(AF_INET, name.c_str(), &address) == 1) {
+    return (ntohl(address.s_addr) >> 24) == 127;
+  }
+  return false;
+}
+
+bool is_secure_or_loopback(std::string_view url) {
+  const auto parts = parse_url(url);
+  if (!parts) return false;
+  if (parts->scheme == "https") return true;
+  return parts->scheme == "http" && is_loopback_host(parts->host);
+}
+
+}  // namespace brindlo::net

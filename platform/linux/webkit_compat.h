@@ -1,0 +1,23 @@
+#pragma once
+
+// WebKitGTK version differences live here and nowhere else.
+#include <webkit2/webkit2.h>
+
+namespace brindlo::platform::compat {
+
+// The cookie store of a view. 4.1 keeps it on the context's website data
+// manager; webkitgtk-6.0 moves it to the view's network session.
+inline WebKitCookieManager* cookie_manager(WebKitWebView* view) {
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context));
+}
+
+inline WebKitWebContext* new_context(const char* data_folder, const char* cache_folder) {
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_folder, "base-cache-directory", cache_folder, nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace brindlo::platform::compat

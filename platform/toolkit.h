@@ -1,0 +1,114 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The web-view window toolkit, as the back end sees it. One implementation per
+// platform lives under platform/<os>/; nothing outside platform/ includes a
+// toolkit header.
+//
+// Threads: every method here may be called from any thread, before or while
+// the GUI loop runs, except run(), which belongs to the main thread. Work that
+// touches a window happens on the UI thread; callbacks ("done") run there too,
+// so they must be short and must not block.
+namespace brindlo::platform {
+
+struct Cookie {
+  std::string name;
+  std::string value;
+};
+
+// Settles one bridge message: ok with the JSON text of the result, or not ok
+// with a message for the page's rejected promise. Called exactly once, from any
+// thread. A reply for a window or a page that has gone is dropped quietly.
+using BridgeReply = std::function<void(bool ok, std::string payload)>;
+using BridgeHandler = std::function<void(std::string message, BridgeReply reply)>;
+
+class Window;
+
+struct WindowOptions {
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  // What the window shows: a local file (the window then stays inside that
+  // file's folder) or a remote URL.
+  std::optional<std::filesystem::path> file;
+  std::string url;
+  // Only the main window gets the bridge. The script runs before the page's own
+  // scripts on every load; it receives `post(text) -> Promise<text>` as its
+  // single argument and builds the page's bridge object on it.
+  std::string bridge_script;
+  BridgeHandler on_message;
+  // Runs on the UI thread after every completed page load.
+  std::function<void(Window&)> on_load;
+  // The main window: its closing ends run(), and under automation it is the
+  // window the automation session drives.
+  bool main = false;
+};
+
+class Window {
+ public:
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  virtual ~Window() = default;
+
+  // Runs a script once the current page has loaded. `done` gets the JSON text
+  // of the script's last expression ("null" for undefined), or nothing when the
+  // script failed or the window has gone.
+  using EvalDone = std::function<void(std::optional<std::string> json)>;
+  virtual void eval(std::string script, EvalDone done = {}) = 0;
+
+  // Every cookie of the current page, HttpOnly ones included, in the order the
+  // cookie store gives; nothing when the window has gone.
+  using CookiesDone = std::function<void(std::optional<std::vector<Cookie>>)>;
+  virtual void cookies(CookiesDone done) = 0;
+
+  virtual void close() = 0;
+  virtual bool is_open() const = 0;
+};
+
+class Toolkit {
+ public:
+  Toolkit() = default;
+  Toolkit(const Toolkit&) = delete;
+  Toolkit& operator=(const Toolkit&) = delete;
+  virtual ~Toolkit() = default;
+
+  // Returns at once; the window appears when the UI thread gets to it.
+  virtual std::shared_ptr<Window> open_window(WindowOptions options) = 0;
+
+  // The folder-selection dialog over the main window: the chosen folder, or
+  // nothing when the user cancels.
+  using TextDone = std::function<void(std::optional<std::string>)>;
+  virtual void choose_folder(TextDone done) = 0;
+
+  // The clipboard as text ("" when it holds none); nothing when it cannot be read.
+  virtual void clipboard_text(TextDone done) = 0;
+
+  // Main thread only: the GUI loop, until the main window closes.
+  virtual void run() = 0;
+};
+
+// The desktop's default actions. Neither call waits for the program it starts,
+// and nothing passes through a command shell.
+class Desktop {
+ public:
+  Desktop() = default;
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+  virtual ~Desktop() = default;
+
+  // Opens an existing absolute path with its default program (a folder: the
+  // file manager).
+  virtual void open_path(const std::filesystem::path& path) = 0;
+  // Opens an http(s) URL in the default browser.
+  virtual void open_url(const std::string& url) = 0;
+};
+
+}  // namespace brindlo::platform

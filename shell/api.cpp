@@ -1,0 +1,18 @@
+#include "shell/api.h"
+
+namespace brindlo {
+
+Api::Api(Config config, Paths paths, Services services)
+    : config_(std::move(config)),
+      paths_(std::move(paths)),
+      services_(services),
+      page_([this](std::string script) { run_in_main_window(std::move(script)); }) {}
+
+void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }
+
+void Api::run_in_main_window(std::string script) {
+  // Copy the handle out so the lock is not held while the toolkit works.
+  if (const auto window = main_window_.get()) window->eval(std::move(script));
+}
+
+}  // namespace brindlo

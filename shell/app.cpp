@@ -1,0 +1,97 @@
+#include "shell/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <unistd.h>
+
+#include "platform/linux/gtk_toolkit.h"
+#include "shell/api.h"
+#include "shell/bridge.h"
+#include "shell/log.h"
+#include "shell/paths.h"
+
+namespace brindlo {
+namespace {
+
+constexpr const char* kWindowTitle = "Brindlo! - GoPro Downloader";
+constexpr int kWindowWidth = 550;
+constexpr int kWindowHeight = 800;
+
+int fail_start(std::string_view reason) {
+  std::fprintf(stderr, "Brindlo cannot start: %.*s\n", static_cast<int>(reason.size()), reason.data());
+  return 1;
+}
+
+// Release builds read no arguments at all. A test build lets WebKitWebDriver
+// drive the main window when it is started with --automation.
+bool automation_requested(int argc, char** argv) {
+  if constexpr (BRINDLO_TEST_BUILD) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--automation") return true;
+    }
+  }
+  (void)argc;
+  (void)argv;
+  return false;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  Paths paths;
+  Config config;
+  try {
+    paths.base = find_base_path(current_executable());
+    const auto data = data_path_from_environment();
+    if (!data) return fail_start("neither LOCALAPPDATA nor a home folder is known");
+    paths.data = *data;
+    create_folder(paths.data);
+    config = load_config(paths.base / "config.json");
+  } catch (const std::exception& error) {
+    return fail_start(error.what());
+  }
+
+  log::start(paths.data / "brindlo.log");
+
+  platform::GtkToolkitOptions toolkit_options;
+  toolkit_options.data_folder = paths.data / "webview" / "data";
+  toolkit_options.cache_folder = paths.data / "webview" / "cache";
+  toolkit_options.automation = automation_requested(argc, argv);
+  toolkit_options.app_version = config.app_version;
+  std::string toolkit_error;
+  auto toolkit = platform::make_gtk_toolkit(toolkit_options, toolkit_error);
+  if (!toolkit) return fail_start(toolkit_error);
+  auto desktop = platform::make_linux_desktop();
+
+  // Both live until the process ends: bridge threads may still use them.
+  static Api* api = new Api(config, paths, Services{*toolkit, *desktop});
+  static Bridge* bridge = new Bridge(*api, all_operations());
+
+  platform::WindowOptions main;
+  main.title = kWindowTitle;
+  main.width = kWindowWidth;
+  main.height = kWindowHeight;
+  main.resizable = false;
+  main.file = paths.base / "gui.html";
+  main.main = true;
+  main.bridge_script = bridge->page_script();
+  main.on_message = [](std::string message, platform::BridgeReply reply) {
+    bridge->handle(std::move(message), std::move(reply));
+  };
+  main.on_load = [](platform::Window& window) { window.eval("window.brindlo.isReady = true;"); };
+  api->attach_main_window(toolkit->open_window(std::move(main)));
+
+  toolkit->run();
+
+  // The main window has closed. Running work is told to stop, and the process
+  // ends now rather than wait for it: every file we write is replaced
+  // atomically and unfinished archives never carry their final name.
+  api->signal_cancel();
+  log::info("Main window closed; exiting.");
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+}  // namespace brindlo

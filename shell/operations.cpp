@@ -1,0 +1,63 @@
+#include <chrono>
+#include <thread>
+
+#include "shell/api.h"
+#include "shell/bridge.h"
+
+// The one table of bridge operations. A later subsystem adds its entries here,
+// calling the Api methods that its own folder implements.
+namespace brindlo {
+namespace {
+
+Json nothing() { return nullptr; }
+
+void add_shell_operations(OperationTable& table) {
+  table.add("drop_bone", 1, [](Api& api, const Args& args) {
+    api.drop_bone(args.value(0));
+    return nothing();
+  });
+  table.add("choose_folder", 0, [](Api& api, const Args&) -> Json {
+    if (auto folder = api.choose_folder()) return *folder;
+    return nothing();
+  });
+  table.add("open_download_folder", 1, [](Api& api, const Args& args) {
+    api.open_download_folder(args.text(0));
+    return nothing();
+  });
+  table.add("open_url", 1, [](Api& api, const Args& args) {
+    api.open_url(args.text(0));
+    return nothing();
+  });
+  table.add("get_worker_url", 0, [](Api& api, const Args&) -> Json { return api.get_worker_url(); });
+  table.add("get_app_version", 0, [](Api& api, const Args&) -> Json { return api.get_app_version(); });
+  table.add("update_status", 2, [](Api& api, const Args& args) {
+    api.update_status(args.text(0), args.text(1));
+    return nothing();
+  });
+  table.add("get_latest_updates", 0, [](Api& api, const Args&) { return api.get_latest_updates(); });
+}
+
+#if BRINDLO_TEST_BUILD
+// Test builds only: a call that keeps its bridge thread busy, so tests can
+// close the window while work is still running.
+void add_test_operations(OperationTable& table) {
+  table.add("test_sleep", 1, [](Api&, const Args& args) {
+    const auto millis = args.value(0).is_number_unsigned() ? args.value(0).get<unsigned>() : 0U;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(millis, 60000U)));
+    return nothing();
+  });
+}
+#endif
+
+}  // namespace
+
+OperationTable all_operations() {
+  OperationTable table;
+  add_shell_operations(table);
+#if BRINDLO_TEST_BUILD
+  add_test_operations(table);
+#endif
+  return table;
+}
+
+}  // namespace brindlo

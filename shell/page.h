@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/js.h"
+
+namespace brindlo {
+
+// The page's callbacks, one method each, so that a callback's name and the
+// kinds of its arguments are fixed in one place. Each runs as a one-line
+// script in the main window; any thread may call them.
+class Page {
+ public:
+  using Deliver = std::function<void(std::string script)>;
+  explicit Page(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+  void dropBone(long long archive_number) { run("dropBone", archive_number); }
+
+ private:
+  template <class... A>
+  void run(std::string_view name, const A&... args) {
+    deliver_(js::call(name, args...));
+  }
+  Deliver deliver_;
+};
+
+}  // namespace brindlo

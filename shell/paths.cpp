@@ -1,0 +1,46 @@
+#include "shell/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace brindlo {
+
+std::filesystem::path find_base_path(const std::filesystem::path& executable) {
+  const auto bin = executable.parent_path();
+  if (std::filesystem::is_directory(bin / "resources")) return bin / "resources";
+  return bin.parent_path() / "share" / "brindlo";
+}
+
+std::optional<std::filesystem::path> data_path_from_environment() {
+  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0') {
+    return std::filesystem::path(local) / "Brindlo";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home) / "Brindlo";
+  }
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return std::filesystem::path(entry->pw_dir) / "Brindlo";
+  }
+  return std::nullopt;
+}
+
+void create_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder)) {
+    throw std::runtime_error("cannot create the folder " + folder.string() + ": " +
+                             (error ? error.message() : "a file of that name is in the way"));
+  }
+}
+
+std::filesystem::path current_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+}  // namespace brindlo
