@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -39,11 +40,16 @@ void add_shell_operations(OperationTable& table) {
 
 #if BRINDLO_TEST_BUILD
 // Test builds only: a call that keeps its bridge thread busy, so tests can
-// close the window while work is still running.
+// close the window while work is still running, and one that sends any text
+// through the page callback path.
 void add_test_operations(OperationTable& table) {
   table.add("test_sleep", 1, [](Api&, const Args& args) {
     const auto millis = args.value(0).is_number_unsigned() ? args.value(0).get<unsigned>() : 0U;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(millis, 60000U)));
+    return nothing();
+  });
+  table.add("test_page_callback", 1, [](Api& api, const Args& args) {
+    api.page().onTestCallback(args.text(0));
     return nothing();
   });
 }

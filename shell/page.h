@@ -17,6 +17,11 @@ class Page {
 
   void dropBone(long long archive_number) { run("dropBone", archive_number); }
 
+#if BRINDLO_TEST_BUILD
+  // Test builds only: carries any text through the callback path.
+  void onTestCallback(const std::string& text) { run("onTestCallback", text); }
+#endif
+
  private:
   template <class... A>
   void run(std::string_view name, const A&... args) {

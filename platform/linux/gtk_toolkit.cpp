@@ -359,6 +359,12 @@ void GtkWindowHandle::create() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // window.close() and WebDriver's Close Window end up here.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* self = static_cast<GtkWindowHandle*>(data);
+                     if (self->window_ != nullptr) gtk_widget_destroy(self->window_);
+                   }),
+                   this);
   if (options_.main) {
     // A desktop program, not a browser: no Back/Reload/Inspect menu.
     g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian package Brindlo needs to build, test and run, when it is
+# missing. Nothing comes from anywhere but Debian's archive.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ clang clang-format clang-tidy pkg-config make
+  libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libsecret-1-dev libcpp-httplib-dev libzip-dev zlib1g-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests: a private display and session bus, the WebDriver for WebKitGTK,
+  # X tools to read the real window, node for the page and end-to-end suites
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool x11-utils
+  gnome-keyring libsecret-tools
+  # benchmarks and screenshots
+  curl python3 python3-requests imagemagick
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+# Node.js may come with its own npm from elsewhere on the machine; only a
+# missing command asks for Debian's.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
