@@ -1,10 +1,10 @@
 #include "shell/app.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
-#include <unistd.h>
 
 #include "platform/linux/gtk_toolkit.h"
 #include "shell/api.h"

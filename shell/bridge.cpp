@@ -57,7 +57,7 @@ void Bridge::detached_thread(std::function<void()> work) { std::thread(std::move
 Bridge::Bridge(Api& api, OperationTable table, Spawn spawn)
     : api_(api), table_(std::move(table)), spawn_(std::move(spawn)) {}
 
-void Bridge::handle(std::string message, platform::BridgeReply reply) const {
+void Bridge::handle(std::string message, const platform::BridgeReply& reply) const {
   try {
     spawn_([this, message = std::move(message), reply]() { run(message, reply); });
   } catch (const std::exception& error) {

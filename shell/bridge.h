@@ -69,7 +69,7 @@ class Bridge {
   Bridge(Api& api, OperationTable table, Spawn spawn = detached_thread);
 
   // Any thread; returns at once.
-  void handle(std::string message, platform::BridgeReply reply) const;
+  void handle(std::string message, const platform::BridgeReply& reply) const;
 
   // The page script that builds `window.brindlo` on the toolkit's transport.
   std::string page_script() const;

@@ -19,8 +19,8 @@ std::string text_member(const Json& object, const char* key, const std::string& 
 void require_secure(const char* key, const std::string& url, bool empty_allowed) {
   if (url.empty() && empty_allowed) return;
   if (!net::is_secure_or_loopback(url)) {
-    throw ConfigError(std::string("config.json: ") + key + " must be an https URL (plain http only for this machine): " +
-                      url);
+    throw ConfigError(std::string("config.json: ") + key +
+                      " must be an https URL (plain http only for this machine): " + url);
   }
 }
 

@@ -7,9 +7,9 @@
 namespace brindlo {
 
 struct Config {
-  std::string worker_url;             // WORKER_URL, required; ends with "/"
-  std::string version_check_url;      // VERSION_CHECK_URL; empty turns update checks off
-  std::string app_version = "1.0.0";  // APP_VERSION
+  std::string worker_url;                               // WORKER_URL, required; ends with "/"
+  std::string version_check_url;                        // VERSION_CHECK_URL; empty turns update checks off
+  std::string app_version = "1.0.0";                    // APP_VERSION
   std::string gopro_api_url = "https://api.gopro.com";  // GOPRO_API_URL
   std::string gopro_web_url = "https://gopro.com";      // GOPRO_WEB_URL
 };

@@ -43,8 +43,8 @@ void Api::drop_bone(const Json& number) { page_.dropBone(whole_number(number)); 
 
 std::optional<std::string> Api::choose_folder() {
   // The user may take as long as they like; the dialog always answers.
-  return platform::wait_for<std::string>(
-      [this](auto done) { services_.toolkit.choose_folder(std::move(done)); }, std::nullopt);
+  return platform::wait_for<std::string>([this](auto done) { services_.toolkit.choose_folder(std::move(done)); },
+                                         std::nullopt);
 }
 
 void Api::open_download_folder(const std::string& path) {

@@ -27,10 +27,7 @@ inline std::string arg(const char* text) { return literal(text); }
 inline std::string arg(bool value) { return boolean(value); }
 inline std::string arg(double value) { return number(value); }
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-std::string arg(I value) {
-  return number(static_cast<long long>(value));
-}
+requires(!std::same_as<I, bool>) std::string arg(I value) { return number(static_cast<long long>(value)); }
 inline std::string arg(const Json& value) { return object(value); }
 inline std::string arg(PageVariable variable) { return std::string(variable.name); }
 

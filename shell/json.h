@@ -20,8 +20,7 @@ enum class FileAccess { shared, owner_only };
 // Replaces the file atomically: a temporary file in the same folder, flushed
 // to disk, then renamed over the target. A crash leaves the old content or the
 // new, never a mix. Throws std::runtime_error on failure.
-void write_json_file(const std::filesystem::path& path, const Json& value,
-                     FileAccess access = FileAccess::shared);
+void write_json_file(const std::filesystem::path& path, const Json& value, FileAccess access = FileAccess::shared);
 
 // Reads a JSON file. Throws on a missing, unreadable or malformed file.
 Json read_json_file(const std::filesystem::path& path);

@@ -18,10 +18,10 @@ class LinuxDesktop final : public Desktop {
     std::string argument = target;
     char* argv[] = {program.data(), argument.data(), nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                G_SPAWN_STDERR_TO_DEV_NULL),
-                       nullptr, nullptr, nullptr, &error)) {
+    if (!g_spawn_async(
+            nullptr, argv, nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+            nullptr, nullptr, nullptr, &error)) {
       g_clear_error(&error);
     }
   }

@@ -44,10 +44,9 @@ struct PendingReply {
   JSCContext* context;
   unsigned generation;
 
-  static std::shared_ptr<PendingReply> make(WebKitScriptMessageReply* reply, JSCContext* context,
-                                            unsigned generation) {
-    auto* raw = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)),
-                                 generation};
+  static std::shared_ptr<PendingReply> make(WebKitScriptMessageReply* reply, JSCContext* context, unsigned generation) {
+    auto* raw =
+        new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), generation};
     return {raw, [](PendingReply* pending) {
               dispatch([pending] {
                 webkit_script_message_reply_unref(pending->reply);
@@ -176,16 +175,14 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
     }
     auto pending = PendingReply::make(reply, jsc_value_get_context(value), self->generation_);
     std::weak_ptr<GtkWindowHandle> weak = self->weak_from_this();
-    self->options_.on_message(take_string(jsc_value_to_string(value)),
-                              [weak, pending](bool ok, std::string payload) {
-                                dispatch([weak, pending, ok, payload = std::move(payload)] {
-                                  const auto window = weak.lock();
-                                  // The page that asked has gone: drop the answer.
-                                  if (!window || window->view_ == nullptr || window->generation_ != pending->generation)
-                                    return;
-                                  pending->settle(ok, payload);
-                                });
-                              });
+    self->options_.on_message(take_string(jsc_value_to_string(value)), [weak, pending](bool ok, std::string payload) {
+      dispatch([weak, pending, ok, payload = std::move(payload)] {
+        const auto window = weak.lock();
+        // The page that asked has gone: drop the answer.
+        if (!window || window->view_ == nullptr || window->generation_ != pending->generation) return;
+        pending->settle(ok, payload);
+      });
+    });
     return TRUE;
   }
 
@@ -367,8 +364,9 @@ void GtkWindowHandle::create() {
                    this);
   if (options_.main) {
     // A desktop program, not a browser: no Back/Reload/Inspect menu.
-    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
                      nullptr);
   }
 
@@ -402,8 +400,7 @@ std::unique_ptr<Toolkit> make_gtk_toolkit(const GtkToolkitOptions& options, std:
     error = "cannot open a display (is DISPLAY set?)";
     return nullptr;
   }
-  WebKitWebContext* context =
-      compat::new_context(options.data_folder.c_str(), options.cache_folder.c_str());
+  WebKitWebContext* context = compat::new_context(options.data_folder.c_str(), options.cache_folder.c_str());
   return std::make_unique<GtkToolkit>(context, options);
 }
 

@@ -13,8 +13,8 @@ inline WebKitCookieManager* cookie_manager(WebKitWebView* view) {
 }
 
 inline WebKitWebContext* new_context(const char* data_folder, const char* cache_folder) {
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_folder, "base-cache-directory", cache_folder, nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data_folder,
+                                                                      "base-cache-directory", cache_folder, nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;

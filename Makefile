@@ -1,0 +1,67 @@
+# Entry points: make demo, make test, make bench, make lint.
+# Each installs what is missing first (scripts/install-deps.sh).
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS := -G Ninja -Wno-dev
+TEST_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DBRINDLO_TEST_BUILD=ON -DBRINDLO_DEBUG_LOG=ON
+CTEST := ctest --output-on-failure --timeout 900 -j $(JOBS)
+WITH_DISPLAY := tests/with-display.sh
+RELEASE_BIN := $(CURDIR)/build/release/brindlo
+SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_odr_violation=0 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: all deps build release test test-normal test-asan test-tsan demo bench lint format clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build/test/build.ninja: | deps
+	cmake -S . -B build/test $(CMAKE_FLAGS) $(TEST_FLAGS)
+build/asan/build.ninja: | deps
+	cmake -S . -B build/asan $(CMAKE_FLAGS) $(TEST_FLAGS) -DBRINDLO_SANITIZE=address
+build/tsan/build.ninja: | deps
+	cmake -S . -B build/tsan $(CMAKE_FLAGS) $(TEST_FLAGS) -DBRINDLO_SANITIZE=thread
+build/release/build.ninja: | deps
+	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+
+build: build/test/build.ninja
+	cmake --build build/test -j $(JOBS)
+
+release: build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+# The whole suite, then again under ASan+UBSan; the GUI-free concurrency
+# suites once more under TSan (GTK itself is not instrumented).
+test: deps
+	$(MAKE) --no-print-directory test-normal test-asan test-tsan
+
+test-normal: build release
+	BRINDLO_RELEASE_BINARY=$(RELEASE_BIN) $(WITH_DISPLAY) $(CTEST) --test-dir build/test
+
+test-asan: build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+	$(SANITIZER_ENV) $(WITH_DISPLAY) $(CTEST) --test-dir build/asan
+
+test-tsan: build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+	$(SANITIZER_ENV) $(CTEST) --test-dir build/tsan -L concurrency
+
+demo: release
+	@if [ -z "$$DISPLAY" ]; then echo "make demo needs a display: DISPLAY is not set" >&2; exit 1; fi
+	$(RELEASE_BIN)
+
+bench: release
+	@echo "no benchmarks yet"
+
+lint: build
+	scripts/lint.sh build/test
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build
