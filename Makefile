@@ -55,7 +55,8 @@ demo: release
 	$(RELEASE_BIN)
 
 bench: release
-	@echo "no benchmarks yet"
+	cmake --build build/release -j $(JOBS) --target shell_bench
+	build/release/shell_bench
 
 lint: build
 	scripts/lint.sh build/test

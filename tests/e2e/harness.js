@@ -66,6 +66,10 @@ function layOut({ config = {}, resources = {}, binary = BINARY || undefined } = 
     `#!/bin/sh\nfor a in "$@"; do printf '[%s]' "$a"; done >> '${opened}'\necho >> '${opened}'\nsleep 15\n`);
   fs.chmodSync(path.join(bin, 'xdg-open'), 0o755);
   const env = { ...process.env, HOME: home, LOCALAPPDATA: path.join(root, 'local'), PATH: `${bin}:${process.env.PATH}` };
+  // A sanitizer build writes its reports here, where stop() looks for them.
+  for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS']) {
+    env[name] = [process.env[name], `log_path=${path.join(root, 'sanitizer')}`].filter(Boolean).join(':');
+  }
   return { root, program, base, home, env, opened, dataDir: path.join(root, 'local', 'Brindlo') };
 }
 
@@ -77,6 +81,15 @@ function pidsOf(program) {
 function x11(command, title = TITLE) {
   const result = spawnSync(X11_WINDOW, [command, title], { encoding: 'utf8', timeout: 5000 });
   return result.status === 0 ? result.stdout.trim() : null;
+}
+
+// Fails with the text of any sanitizer report the program wrote, then removes
+// the program's folder.
+function cleanUp(root) {
+  const reports = fs.readdirSync(root).filter((name) => name.startsWith('sanitizer'))
+    .map((name) => fs.readFileSync(path.join(root, name), 'utf8'));
+  fs.rmSync(root, { recursive: true, force: true });
+  if (reports.length) throw new Error(`sanitizer reports:\n${reports.join('\n')}`);
 }
 
 function killAll(program) {
@@ -182,7 +195,7 @@ class Program {
       this.driver = null;
     }
     killAll(this.program);
-    fs.rmSync(this.root, { recursive: true, force: true });
+    cleanUp(this.root);
   }
 }
 
@@ -202,4 +215,4 @@ function runDirect(layout, { timeoutMs = 15000, whileRunning } = {}) {
   });
 }
 
-module.exports = { Program, layOut, runDirect, until, sleep, x11, pidsOf, killAll, TITLE };
+module.exports = { Program, layOut, runDirect, cleanUp, until, sleep, x11, pidsOf, killAll, TITLE };

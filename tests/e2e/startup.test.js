@@ -5,14 +5,16 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { layOut, runDirect, until, x11, TITLE } = require('./harness');
+const { layOut, runDirect, cleanUp, until, x11, TITLE } = require('./harness');
 
-const cleanups = [];
-test.after(() => cleanups.forEach((clean) => clean()));
+// Each test's program folders go when the test ends, with a check for
+// sanitizer reports.
+const roots = [];
+test.afterEach(() => roots.splice(0).forEach(cleanUp));
 
 function prepared(options) {
   const layout = layOut(options);
-  cleanups.push(() => fs.rmSync(layout.root, { recursive: true, force: true }));
+  roots.push(layout.root);
   return layout;
 }
 
