@@ -45,7 +45,13 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   auto scheme = part(handle.get(), CURLUPART_SCHEME);
   auto host = part(handle.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
-  return UrlParts{lower(*scheme), *host};
+  char* raw_port = nullptr;
+  std::string port;
+  if (curl_url_get(handle.get(), CURLUPART_PORT, &raw_port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    port = raw_port;
+    curl_free(raw_port);
+  }
+  return UrlParts{lower(*scheme), lower(*host), port};
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -9,6 +9,7 @@ namespace brindlo::net {
 struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // as written; IPv6 in brackets
+  std::string port;    // the scheme's default when none is written
 };
 
 // Parses an absolute URL; nothing for text that is not one.

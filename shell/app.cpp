@@ -6,6 +6,7 @@
 #include <exception>
 #include <string_view>
 
+#include "net/http.h"
 #include "platform/linux/gtk_toolkit.h"
 #include "shell/api.h"
 #include "shell/bridge.h"
@@ -40,6 +41,7 @@ bool automation_requested(int argc, char** argv) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
+  net::global_init();  // before any thread starts
   Paths paths;
   Config config;
   try {

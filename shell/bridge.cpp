@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "shell/js.h"
 #include "shell/log.h"
@@ -65,7 +66,17 @@ void Bridge::handle(std::string message, const platform::BridgeReply& reply) con
   }
 }
 
-void Bridge::run(const std::string& message, const platform::BridgeReply& reply) const {
+void Bridge::run(const std::string& message, const platform::BridgeReply& settle) const {
+  // Exactly one answer, and a failing transport cannot unwind this thread.
+  bool answered = false;
+  const auto reply = [&](bool ok, std::string payload) {
+    if (std::exchange(answered, true)) return;
+    try {
+      settle(ok, std::move(payload));
+    } catch (...) {
+      log::error("A bridge answer could not be delivered");
+    }
+  };
   std::string method = "?";
   try {
     const Json envelope = Json::parse(message, nullptr, false);

@@ -75,7 +75,7 @@ class Bridge {
   std::string page_script() const;
 
   // The work of one message, on the calling thread.
-  void run(const std::string& message, const platform::BridgeReply& reply) const;
+  void run(const std::string& message, const platform::BridgeReply& settle) const;
 
  private:
   Api& api_;

@@ -16,7 +16,14 @@ namespace {
 // A whole number from a number or from text holding one, as the page may
 // send either. Fractions are cut toward zero.
 long long whole_number(const Json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<unsigned long long>();
+    if (number <= static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+      return static_cast<long long>(number);
+    }
+  } else if (value.is_number_integer()) {
+    return value.get<long long>();
+  }
   if (value.is_number_float()) {
     const double number = value.get<double>();
     if (std::isfinite(number) && std::abs(number) < 9.2e18) return static_cast<long long>(number);
@@ -27,7 +34,9 @@ long long whole_number(const Json& value) {
     while (!text.empty() && space(static_cast<unsigned char>(text.back()))) text.pop_back();
     size_t start = 0;
     while (start < text.size() && space(static_cast<unsigned char>(text[start]))) ++start;
-    if (start < text.size() && text[start] == '+') ++start;
+    if (start + 1 < text.size() && text[start] == '+' && std::isdigit(static_cast<unsigned char>(text[start + 1]))) {
+      ++start;
+    }
     long long number = 0;
     const char* first = text.data() + start;
     const char* last = text.data() + text.size();

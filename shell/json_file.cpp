@@ -22,7 +22,7 @@ void append(std::string& out, const Json& value) {
       for (const auto& [key, member] : value.items()) {
         if (!first) out += ", ";
         first = false;
-        out += Json(key).dump(-1, ' ', true);
+        out += Json(key).dump(-1, ' ', true, Json::error_handler_t::replace);
         out += ": ";
         append(out, member);
       }

@@ -46,8 +46,12 @@ struct ApiHarness {
 // Runs each call on the calling thread, so a test sees its reply at once.
 inline void run_inline(std::function<void()> work) { work(); }
 
-inline std::string message(const std::string& method, const Json& params = Json::array()) {
-  return Json::object({{"id", 1}, {"method", method}, {"params", params}}).dump();
+// A bridge message as the page script sends it. The arguments come as a list
+// so that a single one is never taken for the whole params value.
+inline std::string message(const std::string& method, const std::vector<Json>& params = {}) {
+  Json list = Json::array();
+  for (const auto& param : params) list.push_back(param);
+  return Json::object({{"id", 1}, {"method", method}, {"params", list}}).dump();
 }
 
 }  // namespace brindlo::testing

@@ -1,0 +1,177 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+#include <optional>
+
+#include "net/url.h"
+
+namespace brindlo::net {
+namespace {
+
+constexpr int kMaxRedirects = 5;
+// Large reads keep a long archive transfer cheap.
+constexpr long kBufferSize = 256 * 1024;
+
+struct Easy {
+  Easy() : handle(curl_easy_init()) {
+    if (handle == nullptr) throw HttpError("cannot start a request");
+  }
+  ~Easy() {
+    curl_easy_cleanup(handle);
+    curl_slist_free_all(headers);
+  }
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+
+  template <class T>
+  void set(CURLoption option, T value) {
+    if (const CURLcode code = curl_easy_setopt(handle, option, value); code != CURLE_OK) {
+      throw HttpError(std::string("cannot set up the request: ") + curl_easy_strerror(code));
+    }
+  }
+
+  CURL* handle;
+  curl_slist* headers = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+struct Transfer {
+  CURL* handle;
+  const HttpClient::ChunkSink* sink;
+  std::string body;
+  bool aborted = false;
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  const long status = transfer->status();
+  if (status >= 300 && status < 400) return length;  // a redirect's own body
+  if (transfer->sink == nullptr) {
+    transfer->body.append(data, length);
+    return length;
+  }
+  if (status >= 400 || !(*transfer->sink)(std::string_view(data, length))) {
+    transfer->aborted = status < 400;
+    return 0;  // ends the transfer
+  }
+  return length;
+}
+
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+bool is_credential(const std::string& name) {
+  const auto equals = [&](std::string_view other) {
+    if (name.size() != other.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(name[i])) != other[i]) return false;
+    }
+    return true;
+  };
+  return equals("cookie") || equals("authorization");
+}
+
+}  // namespace
+
+void global_init() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+std::string build_url(std::string_view url, const Fields& query) {
+  std::string result(url);
+  char separator = result.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [key, value] : query) {
+    std::unique_ptr<char, decltype(&curl_free)> k(curl_easy_escape(nullptr, key.data(), static_cast<int>(key.size())),
+                                                  curl_free);
+    std::unique_ptr<char, decltype(&curl_free)> v(
+        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
+    if (!k || !v) throw HttpError("cannot encode the query");
+    result += separator;
+    result += k.get();
+    result += '=';
+    result += v.get();
+    separator = '&';
+  }
+  return result;
+}
+
+Response HttpClient::send(const Request& request) const { return perform(request, nullptr); }
+
+Response HttpClient::stream(const Request& request, const ChunkSink& on_chunk) const {
+  return perform(request, &on_chunk);
+}
+
+Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) const {
+  std::string url = build_url(request.url, request.query);
+  const auto origin = parse_url(url);
+  if (!origin || !is_secure_or_loopback(url)) throw HttpError("refused URL: only https, or http on this machine");
+  Fields headers = request.headers;
+
+  for (int hop = 0;; ++hop) {
+    Easy easy;
+    Transfer transfer{easy.handle, on_chunk, {}};
+    easy.set(CURLOPT_NOSIGNAL, 1L);
+    easy.set(CURLOPT_ERRORBUFFER, easy.error);
+    easy.set(CURLOPT_URL, url.c_str());
+    easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    easy.set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked here, below
+    easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    easy.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!trust_.ca_file.empty()) easy.set(CURLOPT_CAINFO, trust_.ca_file.c_str());
+    easy.set(CURLOPT_BUFFERSIZE, kBufferSize);
+    easy.set(CURLOPT_WRITEFUNCTION, on_body);
+    easy.set(CURLOPT_WRITEDATA, &transfer);
+    if (request.timeout.count() > 0) easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.stall_limit.count() > 0) {
+      const long seconds = static_cast<long>((request.stall_limit.count() + 999) / 1000);
+      easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.stall_limit.count()));
+      easy.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+      easy.set(CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    for (const auto& [name, value] : headers) {
+      const std::string line = name + ": " + value;
+      curl_slist* grown = curl_slist_append(easy.headers, line.c_str());
+      if (grown == nullptr) throw HttpError("cannot set up the request headers");
+      easy.headers = grown;
+    }
+    easy.set(CURLOPT_HTTPHEADER, easy.headers);
+    if (request.method == "POST") {
+      easy.set(CURLOPT_POST, 1L);
+      easy.set(CURLOPT_POSTFIELDS, request.body.c_str());
+      easy.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method != "GET") {
+      easy.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(easy.handle);
+    const long status = transfer.status();
+    if (transfer.aborted) throw HttpError("transfer cancelled");
+    if (on_chunk != nullptr && status >= 400) throw HttpError("HTTP status " + std::to_string(status));
+    if (code != CURLE_OK) {
+      throw HttpError(easy.error[0] != '\0' ? std::string(easy.error) : std::string(curl_easy_strerror(code)));
+    }
+
+    char* location = nullptr;
+    if (status >= 300 && status < 400 && request.method == "GET" &&
+        curl_easy_getinfo(easy.handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      if (hop == kMaxRedirects) throw HttpError("too many redirects");
+      const auto target = parse_url(location);
+      if (!target || target->scheme != "https") throw HttpError("refused a redirect that is not https");
+      if (!same_origin(*target, *origin)) std::erase_if(headers, [](const auto& h) { return is_credential(h.first); });
+      url = location;
+      continue;
+    }
+    return Response{status, std::move(transfer.body)};
+  }
+}
+
+}  // namespace brindlo::net

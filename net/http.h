@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The HTTP client, on libcurl. Each call uses a handle of its own, so any
+// thread may call it; none is shared.
+namespace brindlo::net {
+
+// Once in main, before any thread starts.
+void global_init();
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Fields query;    // appended with standard encoding
+  Fields headers;  // Cookie and Authorization never follow a redirect to another host
+  std::string body;
+  // The whole request, answer included, must be done within this. Zero: no limit.
+  std::chrono::milliseconds timeout{0};
+  // Ends a transfer that receives nothing for this long. Zero: no limit.
+  std::chrono::milliseconds stall_limit{0};
+};
+
+struct Response {
+  long status = 0;
+  std::string body;  // empty for a streamed answer
+};
+
+// A request that could not be completed: no connection, a time-out, a refused
+// URL or certificate, a transfer broken off.
+struct HttpError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Which servers a client trusts. Tests give a certificate file of their own.
+struct TrustOptions {
+  std::string ca_file;  // empty: the system's store
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(TrustOptions trust = {}) : trust_(std::move(trust)) {}
+
+  // Reads the whole answer, whatever its status.
+  Response send(const Request& request) const;
+
+  // Streams the answer's body to on_chunk as it arrives; on_chunk returns false
+  // to abort, which throws HttpError. A status of 400 or above is a failure
+  // and delivers nothing. So is a body shorter than its Content-Length.
+  using ChunkSink = std::function<bool(std::string_view chunk)>;
+  Response stream(const Request& request, const ChunkSink& on_chunk) const;
+
+ private:
+  Response perform(const Request& request, const ChunkSink* on_chunk) const;
+  TrustOptions trust_;
+};
+
+// `base` + `path` + "?" + the query in standard encoding.
+std::string build_url(std::string_view url, const Fields& query);
+
+}  // namespace brindlo::net

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/config.h"
+#include "shell/json.h"
+#include "tests/support/temp_dir.h"
+
+namespace brindlo {
+namespace {
+
+using testing::TempDir;
+using testing::write_text;
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  Config load(const std::string& text) {
+    write_text(file(), text);
+    return load_config(file());
+  }
+  Config load(const Json& value) { return load(value.dump()); }
+  std::filesystem::path file() const { return dir_ / "config.json"; }
+
+ private:
+  TempDir dir_;
+};
+
+TEST_F(ConfigTest, DefaultsFillWhatIsLeftOut) {
+  const Config config = load(Json::object({{"WORKER_URL", "https://worker.example.net/"}}));
+  EXPECT_EQ(config.worker_url, "https://worker.example.net/");
+  EXPECT_EQ(config.version_check_url, "");
+  EXPECT_EQ(config.app_version, "1.0.0");
+  EXPECT_EQ(config.gopro_api_url, "https://api.gopro.com");
+  EXPECT_EQ(config.gopro_web_url, "https://gopro.com");
+}
+
+TEST_F(ConfigTest, EveryMemberIsRead) {
+  const Config config = load(Json::object({{"WORKER_URL", "https://w.example/"},
+                                           {"VERSION_CHECK_URL", "https://v.example/latest.json"},
+                                           {"APP_VERSION", "2.3.4"},
+                                           {"GOPRO_API_URL", "http://127.0.0.1:8123"},
+                                           {"GOPRO_WEB_URL", "http://localhost:8124"},
+                                           {"UNKNOWN_KEY", 5}}));
+  EXPECT_EQ(config.version_check_url, "https://v.example/latest.json");
+  EXPECT_EQ(config.app_version, "2.3.4");
+  EXPECT_EQ(config.gopro_api_url, "http://127.0.0.1:8123");
+  EXPECT_EQ(config.gopro_web_url, "http://localhost:8124");
+}
+
+TEST_F(ConfigTest, UnusableFilesAreConfigErrors) {
+  EXPECT_THROW(load_config(file()), ConfigError) << "missing file";
+  for (const char* text :
+       {"", "{", "not json", "[1, 2]", "\"https://w.example/\"", "null", "{}",
+        R"({"VERSION_CHECK_URL": "https://v.example/"})", R"({"WORKER_URL": null})", R"({"WORKER_URL": 5})",
+        R"({"WORKER_URL": ""})", R"({"WORKER_URL": "https://w.example/", "APP_VERSION": 2})"}) {
+    EXPECT_THROW(load(std::string(text)), ConfigError) << text;
+  }
+}
+
+TEST_F(ConfigTest, PlainHttpOnlyForThisMachine) {
+  struct Case {
+    const char* url;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com/", true},
+      {"HTTPS://Example.COM/x", true},
+      {"http://127.0.0.1:8080/", true},
+      {"http://127.4.5.6/", true},
+      {"http://localhost/", true},
+      {"http://LOCALHOST:9/", true},
+      {"http://[::1]:8080/", true},
+      {"http://example.com/", false},
+      {"http://128.0.0.1/", false},
+      {"http://10.0.0.1/", false},
+      {"http://127.0.0.1.example.com/", false},
+      {"http://localhost.example.com/", false},
+      {"http://127.0.0.1@example.com/", false},
+      {"http://[::2]/", false},
+      {"ftp://example.com/", false},
+      {"ftp://127.0.0.1/", false},
+      {"file:///etc/passwd", false},
+      {"ws://localhost/", false},
+      {"example.com", false},
+      {"https://", false},
+      {"https://exa mple.com/", false},
+  };
+  for (const char* key : {"WORKER_URL", "VERSION_CHECK_URL", "GOPRO_API_URL", "GOPRO_WEB_URL"}) {
+    for (const Case& c : cases) {
+      Json value = Json::object({{"WORKER_URL", "https://w.example/"}});
+      value[key] = c.url;
+      SCOPED_TRACE(std::string(key) + " = " + c.url);
+      if (c.accepted) {
+        EXPECT_NO_THROW(load(value));
+      } else {
+        EXPECT_THROW(load(value), ConfigError);
+      }
+    }
+  }
+}
+
+TEST_F(ConfigTest, OnlyTheVersionCheckMayBeEmpty) {
+  EXPECT_EQ(load(Json::object({{"WORKER_URL", "https://w.example/"}, {"VERSION_CHECK_URL", ""}})).version_check_url,
+            "");
+  for (const char* key : {"WORKER_URL", "GOPRO_API_URL", "GOPRO_WEB_URL"}) {
+    Json value = Json::object({{"WORKER_URL", "https://w.example/"}});
+    value[key] = "";
+    EXPECT_THROW(load(value), ConfigError) << key;
+  }
+}
+
+}  // namespace
+}  // namespace brindlo
