@@ -33,9 +33,8 @@ int main() {
   std::string text;
   for (int i = 0; i < 64; ++i) text += "Zip \"12\" of 40 \\ done\n\u00e9\u2028";
   size_t sink = 0;
-  const double encode_ns = nanoseconds_per(20000, [&](int i) {
-    sink += js::call("updateProgressBar", 37.5 + i, "12.34", "100.00", text).size();
-  });
+  const double encode_ns = nanoseconds_per(
+      20000, [&](int i) { sink += js::call("updateProgressBar", 37.5 + i, "12.34", "100.00", text).size(); });
 
   testing::FakeToolkit toolkit;
   testing::FakeDesktop desktop;
@@ -46,7 +45,7 @@ int main() {
   int answered = 0;
   const int calls = 2000;
   const double call_ns = nanoseconds_per(calls, [&](int i) {
-    bridge.handle(R"({"id":1,"method":"get_latest_updates","params":[]})", [&](bool, std::string) {
+    bridge.handle(R"({"id":1,"method":"get_latest_updates","params":[]})", [&](bool, const std::string&) {
       {
         std::lock_guard lock(mutex);
         ++answered;
@@ -61,8 +60,7 @@ int main() {
   std::filesystem::create_directories(folder);
   Json settings = Json::object();
   for (int i = 0; i < 100; ++i) settings["key" + std::to_string(i)] = "value \u00e9 " + std::to_string(i);
-  const double write_ns = nanoseconds_per(
-      200, [&](int) { write_json_file(folder / "settings.json", settings); });
+  const double write_ns = nanoseconds_per(200, [&](int) { write_json_file(folder / "settings.json", settings); });
   std::filesystem::remove_all(folder);
 
   std::printf("callback_encode_ns: %.0f\n", encode_ns);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 // Large reads keep a long archive transfer cheap.
-constexpr long kBufferSize = 256 * 1024;
+constexpr long kBufferSize = 256L * 1024L;
 
 struct Easy {
   Easy() : handle(curl_easy_init()) {
@@ -138,7 +138,9 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
       easy.set(CURLOPT_LOW_SPEED_TIME, seconds);
     }
     for (const auto& [name, value] : headers) {
-      const std::string line = name + ": " + value;
+      std::string line = name;
+      line += ": ";
+      line += value;
       curl_slist* grown = curl_slist_append(easy.headers, line.c_str());
       if (grown == nullptr) throw HttpError("cannot set up the request headers");
       easy.headers = grown;

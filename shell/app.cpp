@@ -79,8 +79,8 @@ int run_program(int argc, char** argv) {
   main.file = paths.base / "gui.html";
   main.main = true;
   main.bridge_script = bridge->page_script();
-  main.on_message = [](std::string message, platform::BridgeReply reply) {
-    bridge->handle(std::move(message), std::move(reply));
+  main.on_message = [](std::string message, const platform::BridgeReply& reply) {
+    bridge->handle(std::move(message), reply);
   };
   main.on_load = [](platform::Window& window) { window.eval("window.brindlo.isReady = true;"); };
   api->attach_main_window(toolkit->open_window(std::move(main)));
