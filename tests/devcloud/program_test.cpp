@@ -1,0 +1,144 @@
+// The brindlo-devcloud program, run as the demo and the benchmarks run it.
+#include "tests/devcloud/fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace devcloud::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> all = {DEVCLOUD_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, DEVCLOUD_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  bool running() const { return pid_ > 0; }
+
+  // The next stdout line, or nullopt once the time is up or output ends.
+  std::optional<std::string> line(std::chrono::milliseconds within = 10s) {
+    const auto deadline = Clock::now() + within;
+    while (true) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string l = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      char buf[4096];
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The exit code, or nullopt if it has not exited in time.
+  std::optional<int> wait(std::chrono::milliseconds within = 10s) {
+    const auto deadline = Clock::now() + within;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  void signal(int sig) { kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string buffer_;
+};
+
+std::string after(const std::string& line, const std::string& prefix) {
+  return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string();
+}
+
+TEST(ProgramTest, ServesUntilStoppedBySignal) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    Program p({"--items", "30", "--seed", "5", "--min-size", "1K", "--max-size", "8K", "--fault",
+               "endpoint=user,status=503,times=1"});
+    ASSERT_TRUE(p.running());
+    const std::string url = after(p.line().value_or(""), "url=");
+    const std::string cookie = after(p.line().value_or(""), "cookie=");
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    ASSERT_EQ(cookie.rfind("gp_access_token=", 0), 0u) << "no cookie line";
+
+    FetchOptions o;
+    o.cookie = cookie;
+    o.timeout = 10s;
+    const Reply listing = fetch(url + "/media/search?per_page=100&page=1&fields=id", o);
+    ASSERT_EQ(listing.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(listing.body)["_pages"]["total_items"], 30);
+    EXPECT_EQ(fetch(url + "/media/user", o).status, 503);  // the --fault flag
+    EXPECT_EQ(fetch(url + "/media/user", o).status, 200);
+    EXPECT_EQ(fetch(url + "/media/user", FetchOptions{}).status, 401);
+
+    p.signal(sig);
+    EXPECT_EQ(p.wait(), 0) << "signal " << sig;
+
+    Program print({"--seed", "5", "--print-cookie"});
+    EXPECT_TRUE(same_secret(print.line().value_or(""), cookie)) << "--print-cookie differs from the served cookie";
+    EXPECT_EQ(print.wait(), 0);
+  }
+}
+
+TEST(ProgramTest, RejectsBadArguments) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--items", "many"},
+      {"--port", "70000"},
+      {"--fault", "bogus=1"},
+      {"--min-size", "10K", "--max-size", "5K"},
+      {"--from", "2020-13-01"},
+      {"--size-mix", "1,2,3"},
+      {"--items"},
+      {"--nope"},
+  };
+  for (const auto& args : cases) {
+    Program p(args);
+    ASSERT_TRUE(p.running());
+    EXPECT_EQ(p.wait(), 2) << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace devcloud::test

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace devcloud {
+
+// Every route the simulated cloud counts and can inject faults into.
+// New services add their endpoints here.
+enum class Endpoint {
+  media_user,    // GET /media/user
+  media_search,  // GET /media/search
+  media_zip,     // GET /media/x/zip/source
+};
+inline constexpr std::size_t kEndpointCount = 3;
+
+constexpr std::size_t index_of(Endpoint e) { return static_cast<std::size_t>(e); }
+
+// Short names: "user", "search", "zip".
+std::string_view endpoint_name(Endpoint e);
+std::optional<Endpoint> endpoint_from_name(std::string_view name);
+
+}  // namespace devcloud

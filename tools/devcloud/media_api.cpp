@@ -1,0 +1,104 @@
+#include "tools/devcloud/media_api.h"
+
+#include "tools/devcloud/zip_stream.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <unordered_set>
+
+namespace devcloud {
+namespace {
+
+constexpr const char* kJson = "application/json";
+constexpr std::size_t kDefaultPerPage = 30;
+constexpr std::size_t kMaxPerPage = 10000;
+
+void answer_error(httplib::Response& res, int status, std::string_view message) {
+  res.status = status;
+  res.set_content(nlohmann::json{{"status", status}, {"error", message}}.dump(), kJson);
+}
+
+bool authorized(const ServiceContext& c, const httplib::Request& req) {
+  std::vector<std::string> cookies;
+  const std::size_t n = req.get_header_value_count("Cookie");
+  for (std::size_t i = 0; i < n; ++i) cookies.push_back(req.get_header_value("Cookie", i));
+  return c.sessions.authorized(cookies);
+}
+
+std::optional<std::size_t> number_param(const httplib::Request& req, const char* name, std::size_t fallback) {
+  if (!req.has_param(name)) return fallback;
+  const std::string text = req.get_param_value(name);
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Answers a status fault, or sends the body with the plan's faults.
+void answer(ServiceContext& c, const httplib::Request& req, httplib::Response& res, const FaultOutcome& fault,
+            std::shared_ptr<const ByteSource> body, const std::string& content_type) {
+  if (fault.status != 0) {
+    answer_error(res, fault.status, "injected fault");
+    return;
+  }
+  res.status = 200;
+  send_body(req, res, std::move(body), content_type, fault.plan, c.lifeline, c.limits);
+}
+
+void answer_json(ServiceContext& c, const httplib::Request& req, httplib::Response& res, const FaultOutcome& fault,
+                 std::string body) {
+  if (fault.status == 0 && fault.plan.plain()) {
+    res.status = 200;
+    res.set_content(std::move(body), kJson);
+    return;
+  }
+  answer(c, req, res, fault, std::make_shared<StringSource>(std::move(body)), kJson);
+}
+
+}  // namespace
+
+void register_media_api(Router& router, ServiceContext& context) {
+  ServiceContext* c = &context;
+
+  router.get("/media/user", Endpoint::media_user, [c](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(*c, req)) return answer_error(res, 401, "unauthorized");
+    const FaultOutcome fault = c->faults.take(Endpoint::media_user, std::nullopt);
+    const nlohmann::json body = {{"id", c->sessions.user_id()}, {"media_count", c->library.items().size()}};
+    answer_json(*c, req, res, fault, body.dump());
+  });
+
+  router.get("/media/search", Endpoint::media_search, [c](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(*c, req)) return answer_error(res, 401, "unauthorized");
+    const auto per_page = number_param(req, "per_page", kDefaultPerPage);
+    const auto page = number_param(req, "page", 1);
+    if (!per_page || *per_page == 0 || *per_page > kMaxPerPage) return answer_error(res, 400, "bad per_page");
+    if (!page || *page == 0) return answer_error(res, 400, "bad page");
+    const unsigned fields = req.has_param("fields") ? parse_fields(req.get_param_value("fields")) : all_fields;
+    const FaultOutcome fault = c->faults.take(Endpoint::media_search, *page);
+    answer_json(*c, req, res, fault, c->library.page_json(*per_page, *page, fields));
+  });
+
+  router.get("/media/x/zip/source", Endpoint::media_zip, [c](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(*c, req)) return answer_error(res, 401, "unauthorized");
+    const std::string ids_text = req.get_param_value("ids");
+    std::string_view ids = ids_text;
+    std::vector<ZipFile> files;
+    std::unordered_set<std::string_view> seen;
+    while (!ids.empty()) {
+      const std::size_t comma = ids.find(',');
+      const std::string_view id = ids.substr(0, comma);
+      ids = comma == std::string_view::npos ? std::string_view{} : ids.substr(comma + 1);
+      if (id.empty() || !seen.insert(id).second) continue;
+      const MediaItem* item = c->library.find(id);
+      if (item == nullptr) return answer_error(res, 404, "unknown media id");
+      files.push_back({item->filename, item->size, item->phase, item->captured_at});
+    }
+    if (files.empty()) return answer_error(res, 400, "no ids");
+    const FaultOutcome fault = c->faults.take(Endpoint::media_zip, std::nullopt);
+    if (fault.status == 0) res.set_header("Content-Disposition", "attachment; filename=\"GoPro_Media.zip\"");
+    answer(*c, req, res, fault, std::make_shared<ZipStream>(files, !fault.plan.drop_end_records), "application/zip");
+  });
+}
+
+}  // namespace devcloud
