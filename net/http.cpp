@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -43,6 +44,7 @@ struct Transfer {
   const HttpClient::ChunkSink* sink;
   std::string body;
   bool aborted = false;
+  std::exception_ptr failure;  // thrown by the sink; carried past libcurl
 
   long status() const {
     long code = 0;
@@ -60,11 +62,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer->body.append(data, length);
     return length;
   }
-  if (status >= 400 || !(*transfer->sink)(std::string_view(data, length))) {
-    transfer->aborted = status < 400;
-    return 0;  // ends the transfer
+  if (status >= 400) return 0;  // ends the transfer
+  try {
+    if ((*transfer->sink)(std::string_view(data, length))) return length;
+    transfer->aborted = true;
+  } catch (...) {
+    transfer->failure = std::current_exception();
   }
-  return length;
+  return 0;
 }
 
 bool same_origin(const UrlParts& a, const UrlParts& b) {
@@ -118,7 +123,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
 
   for (int hop = 0;; ++hop) {
     Easy easy;
-    Transfer transfer{easy.handle, on_chunk, {}};
+    Transfer transfer{easy.handle, on_chunk, {}, false, nullptr};
     easy.set(CURLOPT_NOSIGNAL, 1L);
     easy.set(CURLOPT_ERRORBUFFER, easy.error);
     easy.set(CURLOPT_URL, url.c_str());
@@ -138,6 +143,10 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
       easy.set(CURLOPT_LOW_SPEED_TIME, seconds);
     }
     for (const auto& [name, value] : headers) {
+      // A line break in a header would start a header of its own.
+      if ((name + value).find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        throw HttpError("refused a header holding a line break");
+      }
       std::string line = name;
       line += ": ";
       line += value;
@@ -156,6 +165,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
 
     const CURLcode code = curl_easy_perform(easy.handle);
     const long status = transfer.status();
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (transfer.aborted) throw HttpError("transfer cancelled");
     if (on_chunk != nullptr && status >= 400) throw HttpError("HTTP status " + std::to_string(status));
     if (code != CURLE_OK) {

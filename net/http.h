@@ -53,7 +53,7 @@ class HttpClient {
   Response send(const Request& request) const;
 
   // Streams the answer's body to on_chunk as it arrives; on_chunk returns false
-  // to abort, which throws HttpError. A status of 400 or above is a failure
+  // to abort, which throws HttpError, and what on_chunk throws comes out here. A status of 400 or above is a failure
   // and delivers nothing. So is a body shorter than its Content-Length.
   using ChunkSink = std::function<bool(std::string_view chunk)>;
   Response stream(const Request& request, const ChunkSink& on_chunk) const;

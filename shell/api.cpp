@@ -2,10 +2,12 @@
 
 namespace brindlo {
 
-Api::Api(Config config, Paths paths, Services services)
+Api::Api(Config config, Paths paths, Services services, Tuning tuning)
     : config_(std::move(config)),
       paths_(std::move(paths)),
       services_(services),
+      tuning_(std::move(tuning)),
+      http_(tuning_.trust),
       page_([this](std::string script) { run_in_main_window(std::move(script)); }) {}
 
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "net/http.h"
 #include "platform/toolkit.h"
 #include "shell/config.h"
 #include "shell/json.h"
@@ -21,6 +23,19 @@ struct Paths {
   std::filesystem::path data;  // DATA_PATH
 };
 
+// Waits and time limits the program keeps. Tests pass shorter ones.
+struct Timing {
+  std::chrono::milliseconds gopro_metadata_timeout{15000};
+  std::chrono::milliseconds archive_stall_limit{600000};  // no data for this long ends a transfer
+  std::chrono::milliseconds gopro_retry_wait{5000};
+  std::chrono::milliseconds clipboard_limit{5000};
+};
+
+struct Tuning {
+  Timing timing;
+  net::TrustOptions trust;  // tests trust certificates of their own
+};
+
 // The OS facilities the back end uses, each behind its platform interface.
 struct Services {
   platform::Toolkit& toolkit;
@@ -33,7 +48,7 @@ struct Services {
 // and nothing takes two at once.
 class Api {
  public:
-  Api(Config config, Paths paths, Services services);
+  Api(Config config, Paths paths, Services services, Tuning tuning = {});
 
   // The window every page callback goes to. Until it is attached callbacks
   // are dropped.
@@ -42,6 +57,9 @@ class Api {
 
   const Config& config() const { return config_; }
   const Paths& paths() const { return paths_; }
+  const Timing& timing() const { return tuning_.timing; }
+  const net::HttpClient& http() const { return http_; }
+  bool cancel_requested() const { return cancel_flag_.load(); }
 
   // ---- shell: desktop operations ----
   void drop_bone(const Json& number);
@@ -50,6 +68,10 @@ class Api {
   void open_url(const std::string& url);
   std::string get_worker_url() const { return config_.worker_url; }
   std::string get_app_version() const { return config_.app_version; }
+
+  // ---- gopro: sign-in ----
+  void get_clipboard_cookie();
+  bool has_gopro_sign_in() const { return !cookie_string_.get().empty(); }
 
   // ---- shell: status board ----
   void update_status(const std::string& key, std::string value) { status_state_.set(key, std::move(value)); }
@@ -64,6 +86,8 @@ class Api {
   const Config config_;
   const Paths paths_;
   Services services_;
+  const Tuning tuning_;
+  const net::HttpClient http_;
   Page page_;
   Locked<std::shared_ptr<platform::Window>> main_window_;
 

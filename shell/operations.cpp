@@ -38,6 +38,13 @@ void add_shell_operations(OperationTable& table) {
   table.add("get_latest_updates", 0, [](Api& api, const Args&) { return api.get_latest_updates(); });
 }
 
+void add_gopro_operations(OperationTable& table) {
+  table.add("get_clipboard_cookie", 0, [](Api& api, const Args&) {
+    api.get_clipboard_cookie();
+    return nothing();
+  });
+}
+
 #if BRINDLO_TEST_BUILD
 // Test builds only: a call that keeps its bridge thread busy, so tests can
 // close the window while work is still running, and one that sends any text
@@ -60,6 +67,7 @@ void add_test_operations(OperationTable& table) {
 OperationTable all_operations() {
   OperationTable table;
   add_shell_operations(table);
+  add_gopro_operations(table);
 #if BRINDLO_TEST_BUILD
   add_test_operations(table);
 #endif

@@ -15,7 +15,14 @@ class Page {
   using Deliver = std::function<void(std::string script)>;
   explicit Page(Deliver deliver) : deliver_(std::move(deliver)) {}
 
+  void updateProgressBar(double percent, const std::string& current_mb, const std::string& total_mb,
+                         const std::string& speed_mb_per_s) {
+    run("updateProgressBar", percent, current_mb, total_mb, speed_mb_per_s);
+  }
   void dropBone(long long archive_number) { run("dropBone", archive_number); }
+  void onAuthSuccess() { run("onAuthSuccess"); }
+  // The page passes the current value of its own isTourActive.
+  void showAuthError(const std::string& message) { run("showAuthError", message, js::PageVariable{"isTourActive"}); }
 
 #if BRINDLO_TEST_BUILD
   // Test builds only: carries any text through the callback path.

@@ -1,0 +1,21 @@
+#include "gopro/zip_check.h"
+
+#include <zip.h>
+
+namespace brindlo {
+
+bool is_complete_zip(const std::filesystem::path& file, std::string& why) {
+  int code = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (archive == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    why = std::string("not a complete zip archive: ") + zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return false;
+  }
+  zip_discard(archive);
+  return true;
+}
+
+}  // namespace brindlo
