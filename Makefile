@@ -54,9 +54,10 @@ demo: release
 	@if [ -z "$$DISPLAY" ]; then echo "make demo needs a display: DISPLAY is not set" >&2; exit 1; fi
 	$(RELEASE_BIN)
 
-bench: release
-	cmake --build build/release -j $(JOBS) --target shell_bench
+bench: deps release
+	cmake --build build/release -j $(JOBS) --target shell_bench archive_fetch brindlo-devcloud
 	build/release/shell_bench
+	/usr/bin/python3 bench/archive_bench.py build/release
 
 lint: build
 	scripts/lint.sh build/test
