@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "net/http.h"
 #include "platform/toolkit.h"
@@ -17,6 +20,8 @@
 #include "shell/status_board.h"
 
 namespace brindlo {
+
+class GoProPlus;
 
 struct Paths {
   std::filesystem::path base;  // BASE_PATH, the resources
@@ -29,6 +34,8 @@ struct Timing {
   std::chrono::milliseconds archive_stall_limit{600000};  // no data for this long ends a transfer
   std::chrono::milliseconds gopro_retry_wait{5000};
   std::chrono::milliseconds clipboard_limit{5000};
+  // What "today" is for the date filters.
+  std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
 };
 
 struct Tuning {
@@ -41,6 +48,10 @@ struct Services {
   platform::Toolkit& toolkit;
   platform::Desktop& desktop;
 };
+
+// The e-mail as it may stand in a file name: every character but letters,
+// digits, "_", "-" and "." becomes "_".
+std::string safe_email(std::string_view email);
 
 // The one host object. Its public methods are the bridge operations; each
 // subsystem folder implements its own. Every shared field has its own lock (or
@@ -69,9 +80,25 @@ class Api {
   std::string get_worker_url() const { return config_.worker_url; }
   std::string get_app_version() const { return config_.app_version; }
 
+  // ---- account: settings and languages ----
+  Json load_app_settings();
+  void save_app_settings(const Json& settings);
+  bool is_setup_complete() const;
+  std::vector<std::string> get_available_languages() const;
+  Json load_locale(const std::string& code) const;
+
+  // The current account e-mail; empty when no account is signed in.
+  std::string current_email() const;
+
   // ---- gopro: sign-in ----
   void get_clipboard_cookie();
   bool has_gopro_sign_in() const { return !cookie_string_.get().empty(); }
+
+  // ---- library: catalogue and download run ----
+  void start_download(const Json& request);
+  void start_download_unauthenticated(const Json& request);
+  void cancel_download();
+  void refresh_media_list(const std::string& path);
 
   // ---- shell: status board ----
   void update_status(const std::string& key, std::string value) { status_state_.set(key, std::move(value)); }
@@ -81,7 +108,16 @@ class Api {
   void signal_cancel() { cancel_flag_.store(true); }
 
  private:
+  friend struct ApiTestAccess;  // lets suites set up state no operation sets yet
   void run_in_main_window(std::string script);
+  std::pair<Json, long long> _get_media_and_total_count(const GoProPlus& client, long long per_page,
+                                                        long long start_page, long long max_zips_to_scan,
+                                                        const Json& date_filter);
+  long long _get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const;
+  void _download_worker();
+
+  std::filesystem::path global_settings_file() const;
+  std::optional<std::filesystem::path> user_settings_file(const std::string& email) const;
 
   const Config config_;
   const Paths paths_;
@@ -90,6 +126,7 @@ class Api {
   const net::HttpClient http_;
   Page page_;
   Locked<std::shared_ptr<platform::Window>> main_window_;
+  std::mutex settings_files_mutex_;  // one read-modify-write of the settings files at a time
 
   // Shared state, each field guarded on its own.
   Locked<std::string> cookie_string_;  // the held GoPro sign-in; a secret

@@ -29,6 +29,11 @@ class Locked {
     std::lock_guard lock(mutex_);
     return std::forward<F>(edit)(value_);
   }
+  template <class F>
+  auto with(F&& read) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(read)(value_);
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -38,9 +38,39 @@ void add_shell_operations(OperationTable& table) {
   table.add("get_latest_updates", 0, [](Api& api, const Args&) { return api.get_latest_updates(); });
 }
 
+void add_account_operations(OperationTable& table) {
+  table.add("load_app_settings", 0, [](Api& api, const Args&) { return api.load_app_settings(); });
+  table.add("save_app_settings", 1, [](Api& api, const Args& args) {
+    api.save_app_settings(args.object(0));
+    return nothing();
+  });
+  table.add("is_setup_complete", 0, [](Api& api, const Args&) -> Json { return api.is_setup_complete(); });
+  table.add("get_available_languages", 0, [](Api& api, const Args&) -> Json { return api.get_available_languages(); });
+  table.add("load_locale", 1, [](Api& api, const Args& args) { return api.load_locale(args.text(0)); });
+}
+
 void add_gopro_operations(OperationTable& table) {
   table.add("get_clipboard_cookie", 0, [](Api& api, const Args&) {
     api.get_clipboard_cookie();
+    return nothing();
+  });
+}
+
+void add_library_operations(OperationTable& table) {
+  table.add("start_download", 1, [](Api& api, const Args& args) {
+    api.start_download(args.object(0));
+    return nothing();
+  });
+  table.add("start_download_unauthenticated", 1, [](Api& api, const Args& args) {
+    api.start_download_unauthenticated(args.value(0));
+    return nothing();
+  });
+  table.add("cancel_download", 0, [](Api& api, const Args&) {
+    api.cancel_download();
+    return nothing();
+  });
+  table.add("refresh_media_list", 1, [](Api& api, const Args& args) {
+    api.refresh_media_list(args.text(0));
     return nothing();
   });
 }
@@ -67,7 +97,9 @@ void add_test_operations(OperationTable& table) {
 OperationTable all_operations() {
   OperationTable table;
   add_shell_operations(table);
+  add_account_operations(table);
   add_gopro_operations(table);
+  add_library_operations(table);
 #if BRINDLO_TEST_BUILD
   add_test_operations(table);
 #endif

@@ -21,6 +21,10 @@ class Page {
   }
   void dropBone(long long archive_number) { run("dropBone", archive_number); }
   void onAuthSuccess() { run("onAuthSuccess"); }
+  void showErrorOverlay(const std::string& title, const std::string& message) {
+    run("showErrorOverlay", title, message);
+  }
+  void showAuthRequiredDialog() { run("showAuthRequiredDialog"); }
   // The page passes the current value of its own isTourActive.
   void showAuthError(const std::string& message) { run("showAuthError", message, js::PageVariable{"isTourActive"}); }
 

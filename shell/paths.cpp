@@ -15,17 +15,25 @@ std::filesystem::path find_base_path(const std::filesystem::path& executable) {
   return bin.parent_path() / "share" / "brindlo";
 }
 
+std::filesystem::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
 std::optional<std::filesystem::path> data_path_from_environment() {
   if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0') {
     return std::filesystem::path(local) / "Brindlo";
   }
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return std::filesystem::path(home) / "Brindlo";
-  }
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return std::filesystem::path(entry->pw_dir) / "Brindlo";
-  }
-  return std::nullopt;
+  const auto home = home_folder();
+  if (home.empty()) return std::nullopt;
+  return home / "Brindlo";
 }
 
 void create_folder(const std::filesystem::path& folder) {

@@ -21,4 +21,7 @@ void create_folder(const std::filesystem::path& folder);
 
 std::filesystem::path current_executable();
 
+// The user's home folder ($HOME, else the account's entry).
+std::filesystem::path home_folder();
+
 }  // namespace brindlo

@@ -1,0 +1,173 @@
+#include <glib.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "shell/api.h"
+#include "shell/json.h"
+#include "shell/log.h"
+#include "shell/paths.h"
+
+namespace brindlo {
+namespace {
+
+constexpr const char* kGlobalSettingsFile = "brindlo_settings.json";
+
+bool is_device_wide(const std::string& key) { return key == "setup_complete" || key == "language"; }
+
+// A missing or empty file is an empty object; so is one that cannot be read,
+// after a log line.
+Json read_settings(const std::filesystem::path& file, const char* which) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error) || std::filesystem::file_size(file, error) == 0) return Json::object();
+  try {
+    Json value = read_json_file(file);
+    if (value.is_object()) return value;
+    throw std::runtime_error("the file does not hold an object");
+  } catch (const std::exception& failure) {
+    log::error(std::string("Failed to load ") + which + " settings: " + failure.what());
+    return Json::object();
+  }
+}
+
+}  // namespace
+
+std::string safe_email(std::string_view email) {
+  std::string safe;
+  const char* cursor = email.data();
+  const char* end = email.data() + email.size();
+  while (cursor < end) {
+    const gunichar c = g_utf8_get_char_validated(cursor, end - cursor);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      safe += '_';  // not UTF-8: one byte, one underscore
+      ++cursor;
+      continue;
+    }
+    const char* next = g_utf8_next_char(cursor);
+    if (g_unichar_isalnum(c) || c == '_' || c == '-' || c == '.') {
+      safe.append(cursor, next);
+    } else {
+      safe += '_';
+    }
+    cursor = next;
+  }
+  return safe;
+}
+
+std::string Api::current_email() const {
+  return user_session_.with([](const Json& session) {
+    const auto it = session.find("email");
+    return it != session.end() && it->is_string() ? it->get<std::string>() : std::string();
+  });
+}
+
+std::filesystem::path Api::global_settings_file() const { return paths_.data / kGlobalSettingsFile; }
+
+std::optional<std::filesystem::path> Api::user_settings_file(const std::string& email) const {
+  if (email.empty()) return std::nullopt;
+  return paths_.data / ("brindlo_settings_" + safe_email(email) + ".json");
+}
+
+Json Api::load_app_settings() {
+  const auto user_file = user_settings_file(current_email());
+  Json global = read_settings(global_settings_file(), "global");
+  const Json user = user_file ? read_settings(*user_file, "user") : Json::object();
+
+  Json merged = global;
+  for (const auto& [key, value] : user.items()) merged[key] = value;
+  merged["setup_complete"] = global.value("setup_complete", Json(false));
+
+  if (!merged.contains("downloadPath")) {
+    const auto folder = home_folder() / "Downloads" / "Brindlo Media";
+    try {
+      create_folder(folder);
+    } catch (const std::exception& error) {
+      log::error(std::string("Failed to create default download path: ") + error.what());
+    }
+    merged["downloadPath"] = folder.string();  // offered, not saved
+  }
+  return merged;
+}
+
+void Api::save_app_settings(const Json& settings) {
+  const auto user_file = user_settings_file(current_email());
+  Json global_part = Json::object();
+  Json user_part = Json::object();
+  for (const auto& [key, value] : settings.items()) (is_device_wide(key) ? global_part : user_part)[key] = value;
+
+  // Signed out, the page's own settings live in the global file too.
+  Json into_global = global_part;
+  if (!user_file) {
+    for (const auto& [key, value] : user_part.items()) into_global[key] = value;
+  }
+  {
+    // One save at a time, so two saves never drop each other's keys.
+    std::lock_guard lock(settings_files_mutex_);
+    if (!into_global.empty()) {
+      Json global = read_settings(global_settings_file(), "global");
+      for (const auto& [key, value] : into_global.items()) global[key] = value;
+      try {
+        write_json_file(global_settings_file(), global);
+      } catch (const std::exception& error) {
+        log::error(std::string("Failed to save global settings: ") + error.what());
+      }
+    }
+    if (user_file && !user_part.empty()) {
+      try {
+        write_json_file(*user_file, user_part);
+        log::info("Saved user settings to " + user_file->string());
+      } catch (const std::exception& error) {
+        log::error(std::string("Failed to save user settings: ") + error.what());
+      }
+    }
+  }
+  log::info("Saved app settings: global=" + to_file_text(global_part) + ", user=" + to_file_text(user_part));
+}
+
+bool Api::is_setup_complete() const {
+  const Json global = read_settings(global_settings_file(), "global");
+  const auto it = global.find("setup_complete");
+  return it != global.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::vector<std::string> Api::get_available_languages() const {
+  const auto folder = paths_.base / "locales";
+  std::vector<std::string> codes;
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    log::warning("Locales directory not found at: " + folder.string());
+    return codes;
+  }
+  try {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const auto name = entry.path().filename().string();
+      if (name.size() > 5 && name.ends_with(".json")) codes.push_back(name.substr(0, name.size() - 5));
+    }
+  } catch (const std::exception& failure) {
+    log::error(std::string("Failed to list languages: ") + failure.what());
+    return {};
+  }
+  // Listings come in no set order here; the page shows them sorted.
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+Json Api::load_locale(const std::string& code) const {
+  const bool plain =
+      !code.empty() && code != "." && code != ".." && code.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  if (!plain) return Json::object();
+  const auto file = paths_.base / "locales" / (code + ".json");
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return Json::object();
+  try {
+    Json texts = read_json_file(file);
+    if (texts.is_object()) return texts;
+    throw std::runtime_error("the file does not hold an object");
+  } catch (const std::exception& failure) {
+    log::error("Failed to load locale " + code + ": " + failure.what());
+    return Json::object();
+  }
+}
+
+}  // namespace brindlo

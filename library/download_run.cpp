@@ -1,0 +1,190 @@
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "gopro/gopro_plus.h"
+#include "library/catalogue.h"
+#include "shell/api.h"
+#include "shell/log.h"
+
+namespace brindlo {
+
+long long request_integer(const Json& request, const char* key);
+
+namespace {
+
+// Longest file name the folder takes, in bytes.
+constexpr size_t kNameMax = NAME_MAX;
+
+std::string clean_base_name(std::string base) {
+  std::string clean;
+  for (const char c : base) {
+    if (c == ' ') {
+      clean += '_';
+    } else if (std::strchr("\\/*?:\"<>|", c) == nullptr || c == '\0') {
+      clean += c;
+    }
+  }
+  return clean;
+}
+
+std::string archive_name(const std::string& base, long long number, long long count) {
+  const std::string tail = std::to_string(number) + "_of_" + std::to_string(count) + "_Brindlo.zip";
+  return base.empty() ? tail : base + "_" + tail;
+}
+
+// After cleaning, a base name can still be no file name at all.
+void check_base_name(const std::string& base, long long highest, long long count) {
+  for (const char c : base) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      throw std::invalid_argument("the base name holds control characters");
+    }
+  }
+  if (base == "." || base == "..") throw std::invalid_argument("the base name cannot be \".\" or \"..\"");
+  if (archive_name(base, highest, count).size() > kNameMax) {
+    throw std::invalid_argument("the base name is too long for a file name");
+  }
+}
+
+// The archive number a name carries after the base, when it is one of ours.
+std::optional<long long> archive_number(const std::string& name, const std::string& base) {
+  size_t at = 0;
+  if (!base.empty()) {
+    if (name.compare(0, base.size(), base) != 0 || name.size() <= base.size() || name[base.size()] != '_') {
+      return std::nullopt;
+    }
+    at = base.size() + 1;
+  }
+  const auto digit_run = [&](size_t& pos) {
+    const size_t start = pos;
+    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9') ++pos;
+    return pos > start;
+  };
+  const size_t number_start = at;
+  if (!digit_run(at)) return std::nullopt;
+  const size_t number_end = at;
+  if (name.compare(at, 4, "_of_") != 0) return std::nullopt;
+  at += 4;
+  if (!digit_run(at) || name.compare(at, 12, "_Brindlo.zip") != 0) return std::nullopt;
+  const std::string digits = name.substr(number_start, number_end - number_start);
+  errno = 0;
+  const long long number = std::strtoll(digits.c_str(), nullptr, 10);
+  return errno == ERANGE ? LLONG_MAX : number;
+}
+
+}  // namespace
+
+long long Api::_get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const {
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) return 0;
+  long long highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (const auto number = archive_number(entry.path().filename().string(), base)) {
+      highest = std::max(highest, *number);
+    }
+  }
+  return highest;
+}
+
+void Api::start_download(const Json& request) {
+  log::info("start_download called.");
+  log::info(std::string("GoPro sign-in held: ") + (has_gopro_sign_in() ? "yes" : "no"));
+  const auto path = request.find("download_path");
+  if (path == request.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) {
+    page_.showErrorOverlay("Download Folder Not Selected", "Please choose a folder to download your media to.");
+    return;
+  }
+  if (!has_gopro_sign_in()) {
+    page_.showAuthRequiredDialog();
+    return;
+  }
+  std::lock_guard lock(download_thread_.mutex);
+  if (download_thread_.running) return;
+  if (download_thread_.thread.joinable()) download_thread_.thread.join();  // the last run has ended
+  settings_.set(request);
+  cancel_flag_.store(false);
+  status_state_.reset();
+  download_thread_.running = true;
+  download_thread_.thread = std::thread([this] {
+    _download_worker();
+    std::lock_guard done(download_thread_.mutex);
+    download_thread_.running = false;
+  });
+}
+
+void Api::start_download_unauthenticated(const Json&) { page_.showAuthRequiredDialog(); }
+
+void Api::cancel_download() { cancel_flag_.store(true); }
+
+void Api::_download_worker() {
+  // Where the run was, for the log when it fails.
+  std::string stage = "reading the download request";
+  try {
+    const GoProPlus client(cookie_string_.get(), *this);
+    const Json request = settings_.get();
+    const std::filesystem::path folder = request.value("download_path", "");
+    const auto base_member = request.find("base_name");
+    const std::string base = clean_base_name(
+        base_member != request.end() && base_member->is_string() ? base_member->get<std::string>() : "");
+    const long long per_page = request_integer(request, "per_page");
+    const long long max_zips = request_integer(request, "max_zips");
+    const long long retries = request_integer(request, "retries");
+    if (per_page < 0 || max_zips < 0) throw std::invalid_argument("per_page and max_zips cannot be negative");
+    check_base_name(base, 0, 0);
+
+    stage = "scanning the download folder";
+    const long long last = _get_last_archive_num(folder, base);
+    stage = "getting the media list";
+    const Json date_filter = request.value("date_filter", Json());
+    const auto [media, total] = _get_media_and_total_count(client, per_page, last + 1, max_zips, date_filter);
+    (void)total;
+    if (cancel_requested() || media.empty()) {
+      update_status("FOUND_STATUS", "No new media found.");
+      return;
+    }
+    if (per_page <= 0) throw std::invalid_argument("per_page must be at least 1 to cut batches");
+
+    const auto items = static_cast<long long>(media.size());
+    const long long count = (items + per_page - 1) / per_page;
+    check_base_name(base, last + count, count);
+    update_status("FOUND_STATUS",
+                  "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");
+    for (long long i = 1; i <= count; ++i) {
+      if (cancel_requested()) {
+        update_status("ATTEMPT_STATUS", "Download canceled by user.");
+        return;
+      }
+      std::vector<std::string> ids;
+      double size = 0;
+      for (long long k = (i - 1) * per_page; k < std::min(items, i * per_page); ++k) {
+        const Json& item = media[static_cast<size_t>(k)];
+        ids.push_back(item.at("id").is_string() ? item.at("id").get<std::string>() : item.at("id").dump());
+        size += static_cast<double>(media_file_size(item));
+      }
+      const long long number = last + i;
+      stage = "downloading zip " + std::to_string(i) + " of " + std::to_string(count);
+      const std::string name = archive_name(base, number, count);
+      update_status("ZIP_NAME_STATUS", name);
+      const auto [ok, bytes] = client.download_media_ids(
+          ids, folder / name, static_cast<int>(std::clamp(retries, -1LL, 1000000LL)), 0.98 * size);
+      (void)bytes;
+      if (!ok) {
+        update_status("ATTEMPT_STATUS", "Download failed for zip " + std::to_string(i) + ". Stopping.");
+        return;
+      }
+      update_status("ATTEMPT_STATUS", "Zip " + std::to_string(i) + "/" + std::to_string(count) + " downloaded.");
+      page_.dropBone(number);
+    }
+    if (!cancel_requested()) {
+      update_status("ATTEMPT_STATUS", "All " + std::to_string(count) + " zips downloaded successfully!");
+    }
+  } catch (const std::exception& error) {
+    log::error(std::string("A critical error occurred: ") + error.what());
+    log::error("Trace: the run failed while " + stage);
+    update_status("FOUND_STATUS", "A critical error occurred. See brindlo.log");
+  }
+}
+
+}  // namespace brindlo

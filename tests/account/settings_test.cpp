@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "shell/api.h"
+#include "shell/json.h"
+#include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
+
+namespace brindlo {
+
+struct ApiTestAccess {
+  static void sign_in(Api& api, const std::string& email) {
+    api.user_session_.set(Json{{"token", "t"}, {"email", email}});
+  }
+};
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  SettingsTest() {
+    std::filesystem::create_directories(base / "locales");
+    std::filesystem::create_directories(data);
+    ::setenv("HOME", home.c_str(), 1);
+  }
+
+  Json file(const std::string& name) const { return read_json_file(data / name); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(data / name) << text; }
+
+  testing::TempDir temp;
+  std::filesystem::path base = temp.path() / "resources";
+  std::filesystem::path data = temp.path() / "data";
+  std::filesystem::path home = temp.path() / "home";
+  testing::FakeToolkit toolkit;
+  testing::FakeDesktop desktop;
+  Api api{Config{}, Paths{base, data}, Services{toolkit, desktop}};
+};
+
+TEST_F(SettingsTest, SetupCompleteComesOnlyFromTheGlobalFile) {
+  ApiTestAccess::sign_in(api, "ana@example.com");
+  write("brindlo_settings_ana_example.com.json", R"({"setup_complete": true, "theme": "dark"})");
+  EXPECT_EQ(api.load_app_settings()["setup_complete"], false);
+  EXPECT_FALSE(api.is_setup_complete());
+  EXPECT_EQ(api.load_app_settings()["theme"], "dark");
+
+  write("brindlo_settings.json", R"({"setup_complete": true, "theme": "light"})");
+  EXPECT_EQ(api.load_app_settings()["setup_complete"], true);
+  EXPECT_EQ(api.load_app_settings()["theme"], "dark") << "a user value replaces a global one";
+  EXPECT_TRUE(api.is_setup_complete());
+}
+
+TEST_F(SettingsTest, DefaultDownloadFolderIsCreatedAndOfferedButNotSaved) {
+  const Json settings = api.load_app_settings();
+  const auto folder = home / "Downloads" / "Brindlo Media";
+  EXPECT_EQ(settings["downloadPath"], folder.string());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_FALSE(std::filesystem::exists(data / "brindlo_settings.json"));
+
+  api.save_app_settings(Json{{"downloadPath", "/media/mine"}});
+  EXPECT_EQ(api.load_app_settings()["downloadPath"], "/media/mine");
+}
+
+TEST_F(SettingsTest, SavingSplitsDeviceWideKeysFromTheAccountsOwn) {
+  ApiTestAccess::sign_in(api, "ana+1@example.com");
+  write("brindlo_settings_ana_1_example.com.json", R"({"old": 1})");
+  api.save_app_settings(Json{{"language", "de"}, {"downloadPath", "/x"}});
+  EXPECT_EQ(file("brindlo_settings.json"), (Json{{"language", "de"}}));
+  EXPECT_EQ(file("brindlo_settings_ana_1_example.com.json"), (Json{{"downloadPath", "/x"}}))
+      << "the user file holds only what this save gave";
+}
+
+TEST_F(SettingsTest, SignedOutEverythingGoesToTheGlobalFile) {
+  write("brindlo_settings.json", R"({"language": "fr", "kept": true})");
+  api.save_app_settings(Json{{"language", "de"}, {"downloadPath", "/x"}});
+  EXPECT_EQ(file("brindlo_settings.json"), (Json{{"language", "de"}, {"kept", true}, {"downloadPath", "/x"}}));
+}
+
+TEST_F(SettingsTest, EmptyOrBrokenFilesCountAsEmptyAndAreReplacedOnSave) {
+  for (const char* text : {"", "{broken", "[1, 2]"}) {
+    write("brindlo_settings.json", text);
+    const Json settings = api.load_app_settings();
+    EXPECT_EQ(settings["setup_complete"], false) << text;
+    EXPECT_FALSE(settings.contains("language")) << text;
+    api.save_app_settings(Json{{"setup_complete", true}});
+    EXPECT_EQ(file("brindlo_settings.json"), (Json{{"setup_complete", true}})) << text;
+  }
+}
+
+TEST_F(SettingsTest, SafeEmailKeepsUnicodeLettersAndDigits) {
+  EXPECT_EQ(safe_email("ana.b-c_d@exämple.com"), "ana.b-c_d_exämple.com");
+  EXPECT_EQ(safe_email("a/../b\\c d"), "a_.._b_c_d");
+  EXPECT_EQ(safe_email("日本@例え.jp"), "日本_例え.jp");
+  EXPECT_EQ(safe_email(std::string("x\xff") + "y"), "x_y");
+}
+
+TEST_F(SettingsTest, LanguagesAreTheLocaleFilesSorted) {
+  for (const char* name : {"fr.json", "de.json", "en.json", "notes.txt", ".json"})
+    std::ofstream(base / "locales" / name) << "{}";
+  EXPECT_EQ(api.get_available_languages(), (std::vector<std::string>{"de", "en", "fr"}));
+  std::filesystem::remove_all(base / "locales");
+  EXPECT_TRUE(api.get_available_languages().empty());
+}
+
+TEST_F(SettingsTest, LocalesLoadForPlainCodesOnly) {
+  std::ofstream(base / "locales" / "de.json") << R"({"hello": "Hallo", "snow": "Schnee \u2744"})";
+  std::ofstream(base / "locales" / "xx.json") << "{broken";
+  std::ofstream(base / "config.json") << R"({"WORKER_URL": "secret"})";
+  EXPECT_EQ(api.load_locale("de"), (Json{{"hello", "Hallo"}, {"snow", "Schnee \u2744"}}));
+  for (const char* code : {"../config", "..", ".", "", "de/../de", "missing", "xx", "de\\x"}) {
+    EXPECT_EQ(api.load_locale(code), Json::object()) << code;
+  }
+}
+
+}  // namespace
+}  // namespace brindlo
