@@ -4,6 +4,7 @@
 // Real windows are tested in tests/platform and tests/e2e.
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace brindlo::testing {
 class FakeWindow final : public platform::Window {
  public:
   void eval(std::string script, EvalDone done) override {
+    if (on_script) on_script(script);
     {
       std::lock_guard lock(mutex_);
       scripts_.push_back(std::move(script));
@@ -26,6 +28,10 @@ class FakeWindow final : public platform::Window {
   void cookies(CookiesDone done) override { done(std::vector<platform::Cookie>{}); }
   void close() override { open_ = false; }
   bool is_open() const override { return open_; }
+
+  // Runs on the calling thread before the script is recorded: lets a test
+  // act at an exact point of a run. Set it before the run starts.
+  std::function<void(const std::string& script)> on_script;
 
   std::vector<std::string> scripts() const {
     std::lock_guard lock(mutex_);
