@@ -50,13 +50,14 @@ test-tsan: build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
 	$(SANITIZER_ENV) $(CTEST) --test-dir build/tsan -L concurrency
 
-demo: release
-	@if [ -z "$$DISPLAY" ]; then echo "make demo needs a display: DISPLAY is not set" >&2; exit 1; fi
-	$(RELEASE_BIN)
+demo: deps release
+	cmake --build build/release -j $(JOBS) --target brindlo-devcloud
+	scripts/demo.sh
 
 bench: deps release
-	cmake --build build/release -j $(JOBS) --target shell_bench archive_fetch brindlo-devcloud
+	cmake --build build/release -j $(JOBS) --target shell_bench archive_fetch catalogue_bench brindlo-devcloud
 	build/release/shell_bench
+	build/release/catalogue_bench build/release/tools/devcloud/brindlo-devcloud
 	/usr/bin/python3 bench/archive_bench.py build/release
 
 lint: build

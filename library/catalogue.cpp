@@ -149,13 +149,13 @@ std::optional<DateRange> parse_date_filter(const Json& date_filter, Day today) {
   return DateRange{*start, *end};
 }
 
-Json select_media(const Json& media, const std::optional<DateRange>& range, long long skip, long long take) {
-  Json selected = Json::array();
+std::vector<MediaItem> select_media(const std::vector<MediaItem>& media, const std::optional<DateRange>& range,
+                                    long long skip, long long take) {
+  std::vector<MediaItem> selected;
   if (range) {
     for (const auto& item : media) {
-      const auto it = item.find("captured_at");
-      if (it == item.end() || !it->is_string()) continue;  // no capture time: passed over
-      const Day day = capture_day(it->get_ref<const std::string&>());
+      if (!item.captured_at) continue;  // no capture time: passed over
+      const Day day = capture_day(*item.captured_at);
       if (day < range->start) break;  // newest first: the rest are older still
       if (day <= range->end) selected.push_back(item);
     }
@@ -164,27 +164,34 @@ Json select_media(const Json& media, const std::optional<DateRange>& range, long
   const auto size = static_cast<long long>(media.size());
   const long long from = std::clamp(skip, 0LL, size);
   const long long to = std::clamp(from + std::max(take, 0LL), from, size);
-  for (long long i = from; i < to; ++i) selected.push_back(media[static_cast<size_t>(i)]);
+  selected.assign(media.begin() + from, media.begin() + to);
   return selected;
 }
 
-std::pair<Json, long long> Api::_get_media_and_total_count(const GoProPlus& client, long long per_page,
-                                                           long long start_page, long long max_zips_to_scan,
-                                                           const Json& date_filter) {
+MediaItem media_item(const Json& item) {
+  MediaItem result;
+  if (const auto id = item.find("id"); id != item.end())
+    result.id = id->is_string() ? id->get<std::string>() : id->dump();
+  result.file_size = media_file_size(item);
+  if (const auto at = item.find("captured_at"); at != item.end() && !at->is_null()) {
+    std::string text = at->is_string() ? at->get<std::string>() : at->dump();
+    if (!text.empty()) result.captured_at = std::move(text);
+  }
+  return result;
+}
+
+std::pair<std::vector<MediaItem>, long long> Api::_get_media_and_total_count(const GoProPlus& client,
+                                                                             long long per_page, long long start_page,
+                                                                             long long max_zips_to_scan,
+                                                                             const Json& date_filter) {
   const auto cache = std::filesystem::path(settings_.get().value("download_path", "")) / kCacheFile;
-  Json media;
-  long long total = 0;
+  MediaList list;
   std::error_code error;
   if (std::filesystem::exists(cache, error)) {
-    const Json cached = read_json_file(cache);
-    if (!cached.is_object() || !cached.contains("total_items") || !cached.contains("media") ||
-        !cached["media"].is_array()) {
-      throw std::runtime_error("the media cache lacks total_items or media");
-    }
-    total = cached["total_items"].is_number() ? cached["total_items"].get<long long>() : 0;
-    media = cached["media"];
+    list = load_media_cache(cache);
     update_status("FOUND_STATUS", "Loaded media list from cache.");
   } else {
+    long long total = 0;
     update_status("FOUND_STATUS", "Getting total file count...");
     try {
       const net::Response first = client.search(1, 1, "id");
@@ -202,11 +209,11 @@ std::pair<Json, long long> Api::_get_media_and_total_count(const GoProPlus& clie
       log::error(std::string("Exception while getting total file count: ") + failure.what());
     }
 
-    media = Json::array();
+    Json media = Json::array();
     for (int page = 1;; ++page) {
       if (cancel_requested()) {
         log::info("Media scanning cancelled.");
-        return {Json::array(), 0};
+        return {{}, 0};
       }
       update_status("FOUND_STATUS", "Scanning for files... (Page " + std::to_string(page) + " checked)");
       try {
@@ -231,11 +238,14 @@ std::pair<Json, long long> Api::_get_media_and_total_count(const GoProPlus& clie
     }
     write_json_file(cache, Json{{"total_items", total}, {"media", media}});
     update_status("FOUND_STATUS", "Media list cached locally.");
+    list.total = total;
+    list.items.reserve(media.size());
+    for (const auto& item : media) list.items.push_back(media_item(item));
   }
 
   const auto today = std::chrono::floor<std::chrono::days>(tuning_.timing.clock());
   const auto range = parse_date_filter(date_filter, today);
-  return {select_media(media, range, (start_page - 1) * per_page, max_zips_to_scan * per_page), total};
+  return {select_media(list.items, range, (start_page - 1) * per_page, max_zips_to_scan * per_page), list.total};
 }
 
 void Api::refresh_media_list(const std::string& path) {

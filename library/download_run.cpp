@@ -159,9 +159,9 @@ void Api::_download_worker() {
       std::vector<std::string> ids;
       double size = 0;
       for (long long k = (i - 1) * per_page; k < std::min(items, i * per_page); ++k) {
-        const Json& item = media[static_cast<size_t>(k)];
-        ids.push_back(item.at("id").is_string() ? item.at("id").get<std::string>() : item.at("id").dump());
-        size += static_cast<double>(media_file_size(item));
+        const MediaItem& item = media[static_cast<size_t>(k)];
+        ids.push_back(item.id);
+        size += static_cast<double>(item.file_size);
       }
       const long long number = last + i;
       stage = "downloading zip " + std::to_string(i) + " of " + std::to_string(count);

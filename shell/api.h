@@ -22,6 +22,7 @@
 namespace brindlo {
 
 class GoProPlus;
+struct MediaItem;
 
 struct Paths {
   std::filesystem::path base;  // BASE_PATH, the resources
@@ -60,6 +61,11 @@ std::string safe_email(std::string_view email);
 class Api {
  public:
   Api(Config config, Paths paths, Services services, Tuning tuning = {});
+  // Stops a download run and waits for it. (The program itself never gets
+  // here: it ends without waiting once its window closes.)
+  ~Api();
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
 
   // The window every page callback goes to. Until it is attached callbacks
   // are dropped.
@@ -110,9 +116,10 @@ class Api {
  private:
   friend struct ApiTestAccess;  // lets suites set up state no operation sets yet
   void run_in_main_window(std::string script);
-  std::pair<Json, long long> _get_media_and_total_count(const GoProPlus& client, long long per_page,
-                                                        long long start_page, long long max_zips_to_scan,
-                                                        const Json& date_filter);
+  std::pair<std::vector<MediaItem>, long long> _get_media_and_total_count(const GoProPlus& client, long long per_page,
+                                                                          long long start_page,
+                                                                          long long max_zips_to_scan,
+                                                                          const Json& date_filter);
   long long _get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const;
   void _download_worker();
 

@@ -1,0 +1,185 @@
+// The media catalogue and the download run at library scale, against the
+// simulated cloud as a process of its own: listing a 100k-item library,
+// reading its cache back, and a run of ten archives. Prints "name: value".
+//
+//   catalogue_bench DEVCLOUD_PROGRAM
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/catalogue.h"
+#include "net/http.h"
+#include "shell/api.h"
+#include "tests/support/fakes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Cloud {
+  pid_t pid = -1;
+  std::string url;
+  std::string cookie;
+  fs::path log;
+};
+
+Cloud start_cloud(const char* program, const fs::path& folder) {
+  Cloud cloud;
+  cloud.log = folder / "devcloud.log";
+  const fs::path out = folder / "devcloud.out";
+  cloud.pid = fork();
+  if (cloud.pid == 0) {
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(cloud.log.c_str(), "w", stderr);
+    execl(program, program, "--items", "100000", "--min-size", "256K", "--max-size", "4M", "--seed", "11", "--log",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 300 && cloud.cookie.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("url=", 0) == 0) cloud.url = line.substr(4);
+      if (line.rfind("cookie=", 0) == 0) cloud.cookie = line.substr(7);
+    }
+  }
+  return cloud;
+}
+
+long count_lines(const fs::path& file, const std::string& needle) {
+  std::ifstream in(file);
+  long count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(needle) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+// Waits for the run's last word, up to the limit.
+std::string wait_for_run(brindlo::Api& api, const char* key, const std::string& prefix, int seconds) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    const std::string text = api.get_latest_updates()["status"][key].get<std::string>();
+    if (text.rfind(prefix, 0) == 0 || text.rfind("A critical", 0) == 0 || text.rfind("Download failed", 0) == 0) {
+      return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "timed out";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: catalogue_bench DEVCLOUD_PROGRAM\n");
+    return 2;
+  }
+  brindlo::net::global_init();
+  char pattern[] = "/var/tmp/brindlo-catalogue-XXXXXX";
+  const fs::path folder = mkdtemp(pattern);
+  Cloud cloud = start_cloud(argv[1], folder);
+  if (cloud.cookie.empty()) {
+    std::fprintf(stderr, "the simulated cloud did not start\n");
+    return 1;
+  }
+
+  brindlo::Config config;
+  config.gopro_api_url = cloud.url;
+  brindlo::testing::FakeToolkit toolkit;
+  toolkit.clipboard = cloud.cookie;
+  brindlo::testing::FakeDesktop desktop;
+  brindlo::Api api(config, {folder, folder}, brindlo::Services{toolkit, desktop});
+  api.get_clipboard_cookie();
+
+  // Listing the whole library: a run that may make no archive lists and caches.
+  const fs::path downloads = folder / "downloads";
+  fs::create_directories(downloads);
+  brindlo::Json request{{"download_path", downloads.string()}, {"per_page", 10}, {"max_zips", 0}, {"retries", 1}};
+  const long requests_before = count_lines(cloud.log, "/media/search");
+  const double cpu_before = cpu_seconds();
+  const auto wall_before = Clock::now();
+  api.start_download(request);
+  const std::string listed = wait_for_run(api, "FOUND_STATUS", "No new media found.", 300);
+  const double listing_wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+  const double listing_cpu = cpu_seconds() - cpu_before;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's log catches up
+  const long requests = count_lines(cloud.log, "/media/search") - requests_before;
+
+  // Reading the cache back, filtering by date and slicing, as each later run does.
+  const fs::path cache = downloads / "gopro_media_cache.json";
+  std::vector<double> load_ms;
+  size_t kept = 0;
+  for (int round = 0; round < 7; ++round) {
+    const auto start = Clock::now();
+    const brindlo::MediaList list = brindlo::load_media_cache(cache);
+    const auto range =
+        brindlo::parse_date_filter(brindlo::Json{{"type", "custom"}, {"range", "2019-01-01 to 2023-12-31"}},
+                                   brindlo::Day(std::chrono::year(2026) / 12 / 20));
+    kept = brindlo::select_media(list.items, range, 0, 0).size() +
+           brindlo::select_media(list.items, std::nullopt, 50000, 1000).size();
+    load_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  const std::string script =
+      "import json, time\nbest = []\nfor _ in range(7):\n    t = time.perf_counter()\n"
+      "    with open('" +
+      cache.string() +
+      "') as f:\n        json.load(f)\n"
+      "    best.append(time.perf_counter() - t)\nbest.sort()\nprint(best[len(best) // 2] * 1000)\n";
+  std::ofstream(folder / "load.py") << script;
+  double python_ms = 0;
+  if (FILE* pipe = popen(("/usr/bin/python3 " + (folder / "load.py").string()).c_str(), "r")) {
+    if (std::fscanf(pipe, "%lf", &python_ms) != 1) python_ms = 0;
+    pclose(pipe);
+  }
+
+  // Ten archives end to end, from the cache.
+  request["max_zips"] = 10;
+  const auto run_start = Clock::now();
+  api.start_download(request);
+  const std::string ran = wait_for_run(api, "ATTEMPT_STATUS", "All 10 zips", 600);
+  const double run_seconds = std::chrono::duration<double>(Clock::now() - run_start).count();
+  std::uintmax_t run_bytes = 0;
+  for (const auto& entry : fs::directory_iterator(downloads)) {
+    if (entry.path().extension() == ".zip") run_bytes += entry.file_size();
+  }
+
+  kill(cloud.pid, SIGTERM);
+  waitpid(cloud.pid, nullptr, 0);
+  fs::remove_all(folder);
+
+  std::printf("catalogue_listing_result: %s\n", listed.c_str());
+  std::printf("catalogue_listing_requests_100k: %ld\n", requests);
+  std::printf("catalogue_listing_s_100k: %.2f\n", listing_wall);
+  std::printf("catalogue_client_ms_per_page: %.3f\n",
+              listing_cpu * 1000.0 / static_cast<double>(std::max(1L, requests - 1)));
+  std::printf("catalogue_load_filter_ms_100k: %.1f\n", median(load_ms));
+  std::printf("catalogue_python_json_load_ms_100k: %.1f\n", python_ms);
+  std::printf("catalogue_load_vs_python_json: %.2f\n", python_ms > 0 ? median(load_ms) / python_ms : 0.0);
+  std::printf("catalogue_selected_items: %zu\n", kept);
+  std::printf("run_ten_archives_result: %s\n", ran.c_str());
+  std::printf("run_ten_archives_s: %.2f\n", run_seconds);
+  std::printf("run_ten_archives_mib_s: %.0f\n", static_cast<double>(run_bytes) / 1048576.0 / run_seconds);
+  return 0;
+}
