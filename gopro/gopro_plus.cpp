@@ -59,21 +59,24 @@ class ArchiveFile {
 #endif
   }
 
-  // Flushed and closed; the file stays.
+  // On disk and closed; the file stays, still under its partial name.
   void finish() {
     if (::fdatasync(fd_) != 0) throw file_error("cannot flush", path_);
-    if (::close(std::exchange(fd_, -1)) != 0) {
-      const auto error = file_error("cannot close", path_);
-      ::unlink(path_.c_str());
-      throw error;
-    }
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) throw file_error("cannot close", path_);
   }
 
-  // Closed, and removed unless finished.
+  // The finished file takes its final name; until then it is removed on any
+  // way out.
+  void commit(const std::filesystem::path& final_path) {
+    if (::rename(path_.c_str(), final_path.c_str()) != 0) throw file_error("cannot name the archive", final_path);
+    committed_ = true;
+  }
+
   void discard() {
-    if (fd_ < 0) return;
-    ::close(std::exchange(fd_, -1));
-    ::unlink(path_.c_str());
+    if (committed_) return;
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!std::exchange(removed_, true)) ::unlink(path_.c_str());
   }
 
   const std::filesystem::path& path() const { return path_; }
@@ -81,6 +84,8 @@ class ArchiveFile {
  private:
   std::filesystem::path path_;
   int fd_ = -1;
+  bool committed_ = false;
+  bool removed_ = false;
   off_t written_ = 0;
   off_t flushed_ = 0;
 };
@@ -175,13 +180,18 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
     if (!joined.empty()) joined += ',';
     joined += id;
   }
+  bool cancelled = false;
   net::Request transfer = request("/media/x/zip/source");
   transfer.query = {{"ids", joined}};
   transfer.timeout = {};
   transfer.stall_limit = api_.timing().archive_stall_limit;
+  // A cancel also ends a transfer that has stalled, not only at its next chunk.
+  transfer.keep_going = [this, &cancelled] {
+    cancelled = api_.cancel_requested();
+    return !cancelled;
+  };
 
   ArchiveFile file(partial_path(filepath));
-  bool cancelled = false;
   try {
     api_.http().stream(transfer, [&](std::string_view chunk) {
       if (api_.cancel_requested()) {
@@ -208,11 +218,8 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
 
   file.finish();
   std::string why;
-  if (!is_complete_zip(file.path(), why)) {
-    std::filesystem::remove(file.path());
-    throw net::HttpError("the archive arrived incomplete (" + why + ")");
-  }
-  std::filesystem::rename(file.path(), filepath);
+  if (!is_complete_zip(file.path(), why)) throw net::HttpError("the archive arrived incomplete (" + why + ")");
+  file.commit(filepath);
   api_.page().updateProgressBar(100, megabytes(static_cast<double>(downloaded)), total, "0.00");
   return true;
 }

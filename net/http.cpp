@@ -40,11 +40,18 @@ struct Easy {
 };
 
 struct Transfer {
+  Transfer(CURL* easy, const HttpClient::ChunkSink* chunk_sink, const Request& what)
+      : handle(easy), sink(chunk_sink), request(&what) {}
+
   CURL* handle;
   const HttpClient::ChunkSink* sink;
+  const Request* request;
   std::string body;
   bool aborted = false;
+  bool stalled = false;
   std::exception_ptr failure;  // thrown by the sink; carried past libcurl
+  curl_off_t received = 0;
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
 
   long status() const {
     long code = 0;
@@ -68,6 +75,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer->aborted = true;
   } catch (...) {
     transfer->failure = std::current_exception();
+  }
+  return 0;
+}
+
+// Runs about once a second and whenever data moves: ends a transfer that has
+// received nothing for the stall limit, or that its caller no longer wants.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received != transfer->received) {
+    transfer->received = received;
+    transfer->last_data = now;
+  }
+  if (transfer->request->keep_going && !transfer->request->keep_going()) {
+    transfer->aborted = true;
+    return 1;
+  }
+  if (transfer->request->stall_limit.count() > 0 && now - transfer->last_data >= transfer->request->stall_limit) {
+    transfer->stalled = true;
+    return 1;
   }
   return 0;
 }
@@ -123,7 +150,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
 
   for (int hop = 0;; ++hop) {
     Easy easy;
-    Transfer transfer{easy.handle, on_chunk, {}, false, nullptr};
+    Transfer transfer(easy.handle, on_chunk, request);
     easy.set(CURLOPT_NOSIGNAL, 1L);
     easy.set(CURLOPT_ERRORBUFFER, easy.error);
     easy.set(CURLOPT_URL, url.c_str());
@@ -137,10 +164,12 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     easy.set(CURLOPT_WRITEDATA, &transfer);
     if (request.timeout.count() > 0) easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.stall_limit.count() > 0) {
-      const long seconds = static_cast<long>((request.stall_limit.count() + 999) / 1000);
       easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.stall_limit.count()));
-      easy.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-      easy.set(CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    if (request.stall_limit.count() > 0 || request.keep_going) {
+      easy.set(CURLOPT_XFERINFOFUNCTION, on_progress);
+      easy.set(CURLOPT_XFERINFODATA, &transfer);
+      easy.set(CURLOPT_NOPROGRESS, 0L);
     }
     for (const auto& [name, value] : headers) {
       // A line break in a header would start a header of its own.
@@ -167,6 +196,9 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     const long status = transfer.status();
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (transfer.aborted) throw HttpError("transfer cancelled");
+    if (transfer.stalled) {
+      throw HttpError("no data for " + std::to_string(request.stall_limit.count()) + " ms");
+    }
     if (on_chunk != nullptr && status >= 400) throw HttpError("HTTP status " + std::to_string(status));
     if (code != CURLE_OK) {
       throw HttpError(easy.error[0] != '\0' ? std::string(easy.error) : std::string(curl_easy_strerror(code)));

@@ -27,6 +27,9 @@ struct Request {
   std::chrono::milliseconds timeout{0};
   // Ends a transfer that receives nothing for this long. Zero: no limit.
   std::chrono::milliseconds stall_limit{0};
+  // Asked about once a second while the transfer runs, data or not; false
+  // ends it as cancelled. Empty: never asked.
+  std::function<bool()> keep_going;
 };
 
 struct Response {

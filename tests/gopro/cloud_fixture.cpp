@@ -1,0 +1,167 @@
+#include "tests/gopro/cloud_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <regex>
+#include <stdexcept>
+
+#include "tools/devcloud/zip_stream.h"
+
+namespace brindlo::testing {
+
+Tuning short_tuning() {
+  Tuning tuning;
+  tuning.timing.gopro_metadata_timeout = 2s;
+  tuning.timing.archive_stall_limit = 1s;
+  tuning.timing.gopro_retry_wait = 50ms;
+  tuning.timing.clipboard_limit = 200ms;
+  return tuning;
+}
+
+devcloud::ServerOptions cloud_options() {
+  devcloud::ServerOptions options;
+  options.library.items = 40;
+  options.library.min_size = 64 * 1024;
+  options.library.max_size = 512 * 1024;
+  options.library.seed = 11;
+  options.keep_alive = 1s;
+  options.socket_timeout = 2s;
+  options.max_stall = 5s;
+  options.reset_drain = 1s;
+  return options;
+}
+
+CloudApp::CloudApp(const std::string& api_url, Tuning tuning)
+    : api(
+          [&] {
+            Config config;
+            config.gopro_api_url = api_url;
+            return config;
+          }(),
+          Paths{"/nonexistent/base", "/nonexistent/data"}, Services{toolkit, desktop}, std::move(tuning)) {
+  api.attach_main_window(window);
+}
+
+std::string CloudApp::attempt_status() const {
+  const Json updates = api.get_latest_updates();
+  return updates.at("status").value("ATTEMPT_STATUS", std::string());
+}
+
+std::vector<ProgressCall> progress_calls(const std::vector<std::string>& scripts) {
+  static const std::regex shape(R"re(^updateProgressBar\(([-+.0-9eE]+), "([^"]*)", "([^"]*)", "([^"]*)"\)$)re");
+  std::vector<ProgressCall> calls;
+  for (const auto& script : scripts) {
+    if (script.rfind("updateProgressBar(", 0) != 0) continue;
+    std::smatch match;
+    if (!std::regex_match(script, match, shape)) {
+      ADD_FAILURE() << "malformed progress callback: " << script;
+      continue;
+    }
+    calls.push_back({std::stod(match[1]), match[2], match[3], match[4]});
+  }
+  return calls;
+}
+
+std::string mb(double bytes) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f", bytes / (1024.0 * 1024.0));
+  return text;
+}
+
+ZipContents read_zip(const std::filesystem::path& file) {
+  ZipContents contents;
+  int code = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (archive == nullptr) return contents;
+  bool ok = true;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::vector<char> buffer(1 << 16);
+  for (zip_int64_t i = 0; i < count && ok; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(archive, index, 0);
+    zip_file_t* entry = zip_fopen_index(archive, index, 0);
+    if (name == nullptr || entry == nullptr) {
+      ok = false;
+      break;
+    }
+    contents.names.emplace_back(name);
+    zip_int64_t n = 0;
+    while ((n = zip_fread(entry, buffer.data(), buffer.size())) > 0) {
+    }
+    ok = n == 0 && zip_fclose(entry) == 0;
+  }
+  zip_discard(archive);
+  contents.complete = ok;
+  return contents;
+}
+
+std::string closed_port_url() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  // Closed without listen(): a connection there is refused.
+  ::close(sock);
+  if (!bound) throw std::runtime_error("bind failed");
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+std::string token_of(const std::string& cookie) {
+  const std::string key = "gp_access_token=";
+  const auto start = cookie.find(key);
+  if (start == std::string::npos) throw std::runtime_error("no gp_access_token in the cookie");
+  const auto from = start + key.size();
+  return cookie.substr(from, cookie.find(';', from) - from);
+}
+
+void CloudTest::SetUp() {
+  cloud_ = std::make_unique<devcloud::Server>(cloud_options());
+  cloud_->start();
+}
+
+void CloudTest::TearDown() {
+  app_.reset();
+  cloud_->stop();
+}
+
+CloudApp& CloudTest::app() {
+  if (!app_) app_ = std::make_unique<CloudApp>(cloud_->base_url());
+  return *app_;
+}
+
+std::vector<std::string> CloudTest::ids_for(std::uint64_t min_bytes) const {
+  std::vector<std::string> ids;
+  std::uint64_t total = 0;
+  for (const auto& item : cloud_->library().items()) {
+    if (total >= min_bytes) break;
+    ids.push_back(item.id);
+    total += item.size;
+  }
+  return ids;
+}
+
+std::vector<std::string> CloudTest::filenames(const std::vector<std::string>& ids) const {
+  std::vector<std::string> names;
+  for (const auto& id : ids) names.push_back(cloud_->library().find(id)->filename);
+  return names;
+}
+
+std::uint64_t CloudTest::archive_size(const std::vector<std::string>& ids) const {
+  std::vector<devcloud::ZipFile> files;
+  for (const auto& id : ids) {
+    const devcloud::MediaItem* item = cloud_->library().find(id);
+    files.push_back({item->filename, item->size, item->phase, item->captured_at});
+  }
+  return devcloud::ZipStream(files).size();
+}
+
+}  // namespace brindlo::testing

@@ -1,0 +1,94 @@
+#pragma once
+
+// The GoPro client against the simulated cloud over loopback HTTP: an Api on
+// the fakes aimed at an in-process devcloud::Server, and readers for what the
+// client leaves behind (page callbacks, archives).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gopro/gopro_plus.h"
+#include "shell/api.h"
+#include "tests/support/fakes.h"
+#include "tools/devcloud/server.h"
+
+namespace brindlo::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kAccept = "application/vnd.gopro.jk.media+json; version=2.0.0";
+
+// Short waits, so retries, stalls and clipboard reads stay brief.
+Tuning short_tuning();
+
+// A small library of sizeable items on short server timeouts.
+devcloud::ServerOptions cloud_options();
+
+// An Api on the fakes, talking to api_url, with a recording main window.
+struct CloudApp {
+  explicit CloudApp(const std::string& api_url, Tuning tuning = short_tuning());
+  CloudApp(const CloudApp&) = delete;
+  CloudApp& operator=(const CloudApp&) = delete;
+
+  std::vector<std::string> scripts() const { return window->scripts(); }
+  std::string attempt_status() const;
+
+  FakeToolkit toolkit;
+  FakeDesktop desktop;
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  Api api;
+};
+
+struct ProgressCall {
+  double percent = -1;
+  std::string current;
+  std::string total;
+  std::string speed;
+};
+// The updateProgressBar calls among the scripts, in order. A script of that
+// name in another shape fails the test.
+std::vector<ProgressCall> progress_calls(const std::vector<std::string>& scripts);
+
+// Bytes as MB of 1048576 bytes with two decimals, worked out independently.
+std::string mb(double bytes);
+
+struct ZipContents {
+  bool complete = false;  // opened with ZIP_CHECKCONS and every entry read back (CRC checked)
+  std::vector<std::string> names;
+};
+ZipContents read_zip(const std::filesystem::path& file);
+
+// http://127.0.0.1:PORT with nothing listening there.
+std::string closed_port_url();
+
+// The gp_access_token value of a cookie string.
+std::string token_of(const std::string& cookie);
+
+class CloudTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  devcloud::Server& cloud() { return *cloud_; }
+  // One Api per test, made on first use.
+  CloudApp& app();
+
+  // Newest items first, until the archive holds at least min_bytes of media.
+  std::vector<std::string> ids_for(std::uint64_t min_bytes) const;
+  std::vector<std::string> filenames(const std::vector<std::string>& ids) const;
+  // The size of the archive devcloud serves for these ids.
+  std::uint64_t archive_size(const std::vector<std::string>& ids) const;
+
+ private:
+  std::unique_ptr<devcloud::Server> cloud_;
+  std::unique_ptr<CloudApp> app_;
+};
+
+}  // namespace brindlo::testing

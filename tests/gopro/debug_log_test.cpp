@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/log.h"
+#include "tests/gopro/cloud_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace brindlo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using devcloud::CutMode;
+using devcloud::Endpoint;
+using devcloud::Fault;
+
+// The log opens once per process, so it is started before any test runs and
+// every test of the process writes to it.
+class DebugLogEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<TempDir>("brindlo-gopro-log-");
+    file_ = *dir_ / "brindlo.log";
+    log::start(file_);
+  }
+  void TearDown() override { dir_.reset(); }
+  static const fs::path& file() { return file_; }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  static inline fs::path file_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kDebugLog = ::testing::AddGlobalTestEnvironment(new DebugLogEnvironment);
+
+class GoProDebugLogTest : public CloudTest {};
+
+TEST_F(GoProDebugLogTest, RecordsFailuresButNoCookieOrToken) {
+  if (!log::enabled) GTEST_SKIP() << "built without the debug log";
+  const std::string valid = cloud().valid_cookie();
+  const std::string expired = cloud().issue_cookie();
+  cloud().expire_token(token_of(expired));
+  const std::string broken = valid + "\r\nX: y";
+  TempDir dir;
+  const auto ids = ids_for(300'000);
+  const auto size = archive_size(ids);
+
+  // Sign-in, through the client and through the clipboard.
+  EXPECT_FALSE(GoProPlus(expired, app().api).validate());
+  cloud().add_fault(Fault::status_on(Endpoint::media_user, 500).times(1));
+  EXPECT_FALSE(GoProPlus(valid, app().api).validate());
+  CloudApp nowhere(closed_port_url());
+  EXPECT_FALSE(GoProPlus(valid, nowhere.api).validate());
+  for (const auto& text : std::vector<std::optional<std::string>>{valid, expired, broken, "foo=bar", std::nullopt}) {
+    app().toolkit.clipboard = text;
+    app().api.get_clipboard_cookie();
+  }
+  EXPECT_EQ(GoProPlus(expired, app().api).search(5, 1, "id").status, 401);
+  EXPECT_THROW(GoProPlus(valid, nowhere.api).search(5, 1, "id"), net::HttpError);
+
+  // Downloads with failed attempts.
+  cloud().add_fault(Fault::status_on(Endpoint::media_zip, 503).times(1));
+  cloud().add_fault(Fault::cut(Endpoint::media_zip, size / 2, CutMode::reset).after(1).times(1));
+  cloud().add_fault(Fault::truncated_zip().after(2).times(1));
+  EXPECT_TRUE(GoProPlus(valid, app().api).download_media_ids(ids, dir / "a.zip", 4, 0).first);
+  EXPECT_FALSE(GoProPlus(expired, app().api).download_media_ids(ids, dir / "b.zip", 1, 0).first);
+  EXPECT_FALSE(GoProPlus(valid, nowhere.api).download_media_ids(ids, dir / "c.zip", 1, 0).first);
+
+  const std::string text = read_text(DebugLogEnvironment::file());
+  EXPECT_NE(text.find("Application starting up"), std::string::npos);
+  for (const char* line : {"GoPro validation failed. Status code: 401, ", "GoPro validation failed. Status code: 500, ",
+                           "GoPro validation request failed: ", "Exception in get_clipboard_cookie: ",
+                           "Download Exception: HTTP status 503", "Download Exception: HTTP status 401",
+                           "Download Exception: the archive arrived incomplete", "ERROR - Download Exception: "}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  // Secrets are looked for, never printed.
+  const std::vector<std::pair<const char*, std::string>> secrets = {
+      {"valid cookie", valid},
+      {"valid token", token_of(valid)},
+      {"expired cookie", expired},
+      {"expired token", token_of(expired)},
+      {"cookie with a line break", broken},
+  };
+  for (const auto& [what, secret] : secrets) EXPECT_TRUE(text.find(secret) == std::string::npos) << what;
+}
+
+}  // namespace
+}  // namespace brindlo::testing
