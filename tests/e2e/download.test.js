@@ -1,0 +1,85 @@
+'use strict';
+// The main road in the real program: sign in with a cookie from the real
+// clipboard, start a download from the page, watch it through the page's
+// callbacks and the polled statuses, and find the archives on disk.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const readline = require('node:readline');
+const { Program, until } = require('./harness');
+
+function startCloud() {
+  return new Promise((resolve, reject) => {
+    const cloud = spawn(process.env.BRINDLO_DEVCLOUD,
+      ['--items', '30', '--min-size', '16K', '--max-size', '64K', '--seed', '5'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const found = {};
+    const timer = setTimeout(() => reject(new Error('the simulated cloud did not start')), 10000);
+    readline.createInterface({ input: cloud.stdout }).on('line', (line) => {
+      const at = line.indexOf('=');
+      found[line.slice(0, at)] = line.slice(at + 1);
+      if (found.url && found.cookie) {
+        clearTimeout(timer);
+        resolve({ cloud, ...found });
+      }
+    });
+    cloud.on('error', reject);
+  });
+}
+
+// Puts text on the display's clipboard for as long as the returned process lives.
+function offerOnClipboard(text) {
+  const xclip = spawn('xclip', ['-selection', 'clipboard', '-loops', '0', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  xclip.stdin.end(text);
+  return xclip;
+}
+
+test('a download started from the page lands on disk', { timeout: 120000 }, async (t) => {
+  const { cloud, url, cookie } = await startCloud();
+  t.after(() => cloud.kill('SIGTERM'));
+  const program = await Program.start({ config: { GOPRO_API_URL: url, GOPRO_WEB_URL: url } });
+  t.after(() => program.stop());
+  const clipboard = offerOnClipboard(cookie);
+  t.after(() => clipboard.kill());
+
+  await program.execute(`
+    window.seen = { progress: [], bones: [], auth: [], errors: [] };
+    window.updateProgressBar = (...args) => window.seen.progress.push(args);
+    window.dropBone = (n) => window.seen.bones.push(n);
+    window.onAuthSuccess = () => window.seen.auth.push('ok');
+    window.showAuthError = (message) => window.seen.errors.push(message);`);
+  assert.deepEqual(await program.evaluate('window.brindlo.get_clipboard_cookie()'), { ok: true, value: null });
+  await until('the sign-in', () => program.execute('return window.seen.auth.length + window.seen.errors.length > 0'));
+  assert.deepEqual(await program.execute('return window.seen.errors'), []);
+
+  const folder = path.join(program.root, 'My Media');
+  fs.mkdirSync(folder);
+  const request = { download_path: folder, base_name: 'E2E run', per_page: 10, max_zips: '2', retries: 2 };
+  assert.deepEqual(await program.evaluate(`window.brindlo.start_download(${JSON.stringify(request)})`),
+    { ok: true, value: null });
+
+  // Polled, as the page does.
+  const statuses = [];
+  const final = await until('the run to end', async () => {
+    const { value } = await program.evaluate('window.brindlo.get_latest_updates()');
+    statuses.push(value.status.ATTEMPT_STATUS);
+    return /^(All|Download failed)/.test(value.status.ATTEMPT_STATUS) && value.status;
+  }, { timeoutMs: 60000, everyMs: 50 });
+  assert.equal(final.ATTEMPT_STATUS, 'All 2 zips downloaded successfully!');
+  assert.equal(final.FOUND_STATUS, 'Found 20 new files. Will download 2 zips.');
+  assert.equal(final.ZIP_NAME_STATUS, 'E2E_run_2_of_2_Brindlo.zip');
+  assert.ok(statuses.length > 1);
+
+  assert.deepEqual(fs.readdirSync(folder).sort(),
+    ['E2E_run_1_of_2_Brindlo.zip', 'E2E_run_2_of_2_Brindlo.zip', 'gopro_media_cache.json']);
+  const seen = await until('the callbacks', () =>
+    program.execute("return window.seen.bones.length === 2 && window.seen"));
+  assert.deepEqual(seen.bones, [1, 2]);
+  const ends = seen.progress.filter((args) => args[0] === 100);
+  assert.equal(ends.length, 2);
+  assert.ok(seen.progress.every(([percent, current, total, speed]) =>
+    percent >= 0 && percent <= 100 && /^\d+\.\d\d$/.test(current) && /^(\d+\.\d\d|N\/A)$/.test(total) &&
+    /^\d+\.\d\d$/.test(speed)));
+});
