@@ -60,11 +60,18 @@ struct Transfer {
   }
 };
 
+// A redirect that will be followed: its own body is not the answer.
+bool is_followed_redirect(const Transfer& transfer, long status) {
+  curl_header* location = nullptr;
+  return transfer.request->method == "GET" && status >= 300 && status < 400 &&
+         curl_easy_header(transfer.handle, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
   const long status = transfer->status();
-  if (status >= 300 && status < 400) return length;  // a redirect's own body
+  if (is_followed_redirect(*transfer, status)) return length;
   if (transfer->sink == nullptr) {
     transfer->body.append(data, length);
     return length;
@@ -147,6 +154,9 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
   const auto origin = parse_url(url);
   if (!origin || !is_secure_or_loopback(url)) throw HttpError("refused URL: only https, or http on this machine");
   Fields headers = request.headers;
+  if (request.method.find_first_of(std::string("\r\n\0 ", 4)) != std::string::npos) throw HttpError("refused method");
+  // The time limit covers the whole chain of redirects.
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
 
   for (int hop = 0;; ++hop) {
     Easy easy;
@@ -162,7 +172,12 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     easy.set(CURLOPT_BUFFERSIZE, kBufferSize);
     easy.set(CURLOPT_WRITEFUNCTION, on_body);
     easy.set(CURLOPT_WRITEDATA, &transfer);
-    if (request.timeout.count() > 0) easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.timeout.count() > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) throw HttpError("timed out");
+      easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
     if (request.stall_limit.count() > 0) {
       easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.stall_limit.count()));
     }
