@@ -152,12 +152,14 @@ TEST_F(GoProDownloadTest, GrowsUnderThePartialNameAndTakesTheFinalNameOnlyWhenCo
   ASSERT_NE(partial, file);
   auto running = download_async(p.ids, file, 1);
 
-  std::uintmax_t largest_partial = 0;
+  // Seen part-way: the partial file can also be whole for a moment while it
+  // is flushed and checked, before it takes its name.
+  bool seen_growing = false;
   const auto deadline = Clock::now() + 10s;
   while (running.wait_for(20ms) != std::future_status::ready && Clock::now() < deadline) {
     std::error_code error;
     const auto size = fs::file_size(partial, error);
-    if (!error) largest_partial = std::max(largest_partial, size);
+    if (!error && size > 0 && size < p.size) seen_growing = true;
     if (fs::exists(file)) {
       EXPECT_TRUE(read_zip(file).complete) << "an incomplete archive under the final name";
     }
@@ -165,8 +167,7 @@ TEST_F(GoProDownloadTest, GrowsUnderThePartialNameAndTakesTheFinalNameOnlyWhenCo
   ASSERT_EQ(running.wait_for(0s), std::future_status::ready);
   const Result result = running.get();
   EXPECT_TRUE(result.first);
-  EXPECT_GT(largest_partial, 0U);
-  EXPECT_LT(largest_partial, p.size);
+  EXPECT_TRUE(seen_growing);
   expect_archive(file, p.ids, result);
   EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"GoPro_7_Brindlo.zip"});
 }
