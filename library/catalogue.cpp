@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <stdexcept>
 
 #include "gopro/gopro_plus.h"
@@ -55,8 +56,9 @@ bool valid_offset(std::string_view text, size_t at) {
   int hours = 0, minutes = 0;
   if (!digits(text, at + 1, 2, hours)) return false;
   size_t rest = at + 3;
-  if (rest < text.size() && text[rest] == ':') ++rest;
-  if (rest == text.size()) return hours < 24;
+  const bool colon = rest < text.size() && text[rest] == ':';
+  if (colon) ++rest;
+  if (rest == text.size()) return !colon && hours < 24;
   return digits(text, rest, 2, minutes) && rest + 2 == text.size() && hours < 24 && minutes < 60;
 }
 
@@ -163,15 +165,17 @@ std::vector<MediaItem> select_media(const std::vector<MediaItem>& media, const s
   }
   const auto size = static_cast<long long>(media.size());
   const long long from = std::clamp(skip, 0LL, size);
-  const long long to = std::clamp(from + std::max(take, 0LL), from, size);
+  const long long to = from + std::min(std::max(take, 0LL), size - from);
   selected.assign(media.begin() + from, media.begin() + to);
   return selected;
 }
 
 MediaItem media_item(const Json& item) {
   MediaItem result;
-  if (const auto id = item.find("id"); id != item.end())
+  if (const auto id = item.find("id"); id != item.end() && !id->is_null()) {
     result.id = id->is_string() ? id->get<std::string>() : id->dump();
+  }
+  if (result.id.empty()) throw std::runtime_error("a media item has no id");
   result.file_size = media_file_size(item);
   if (const auto at = item.find("captured_at"); at != item.end() && !at->is_null()) {
     std::string text = at->is_string() ? at->get<std::string>() : at->dump();
@@ -245,7 +249,13 @@ std::pair<std::vector<MediaItem>, long long> Api::_get_media_and_total_count(con
 
   const auto today = std::chrono::floor<std::chrono::days>(tuning_.timing.clock());
   const auto range = parse_date_filter(date_filter, today);
-  return {select_media(list.items, range, (start_page - 1) * per_page, max_zips_to_scan * per_page), list.total};
+  // Numbers from the page can be huge; a product past the range means "all".
+  const auto times = [](long long a, long long b) {
+    long long product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? (a < 0) != (b < 0) ? LLONG_MIN : LLONG_MAX : product;
+  };
+  return {select_media(list.items, range, times(start_page - 1, per_page), times(max_zips_to_scan, per_page)),
+          list.total};
 }
 
 void Api::refresh_media_list(const std::string& path) {

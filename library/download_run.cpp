@@ -43,7 +43,8 @@ void check_base_name(const std::string& base, long long highest, long long count
     }
   }
   if (base == "." || base == "..") throw std::invalid_argument("the base name cannot be \".\" or \"..\"");
-  if (archive_name(base, highest, count).size() > kNameMax) {
+  // The partial name is the longer one.
+  if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > kNameMax) {
     throw std::invalid_argument("the base name is too long for a file name");
   }
 }
@@ -136,6 +137,7 @@ void Api::_download_worker() {
 
     stage = "scanning the download folder";
     const long long last = _get_last_archive_num(folder, base);
+    if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");
     stage = "getting the media list";
     const Json date_filter = request.value("date_filter", Json());
     const auto [media, total] = _get_media_and_total_count(client, per_page, last + 1, max_zips, date_filter);
@@ -148,6 +150,7 @@ void Api::_download_worker() {
 
     const auto items = static_cast<long long>(media.size());
     const long long count = (items + per_page - 1) / per_page;
+    if (last > LLONG_MAX - count) throw std::invalid_argument("archive numbers are used up");
     check_base_name(base, last + count, count);
     update_status("FOUND_STATUS",
                   "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");

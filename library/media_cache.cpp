@@ -41,7 +41,7 @@ long long size_of(element value) {
 MediaItem read_item(simdjson::dom::object item) {
   MediaItem result;
   for (const auto field : item) {
-    if (field.key == "id") {
+    if (field.key == "id" && !field.value.is_null()) {
       result.id = field.value.is_string() ? std::string(std::string_view(field.value.get_string()))
                                           : simdjson::minify(field.value);
     } else if (field.key == "file_size") {
@@ -55,6 +55,7 @@ MediaItem read_item(simdjson::dom::object item) {
       }
     }
   }
+  if (result.id.empty()) throw std::runtime_error("a cached item has no id");
   return result;
 }
 

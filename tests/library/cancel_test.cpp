@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/library/run_fixture.h"
+
+namespace brindlo::testing {
+namespace {
+
+using devcloud::Endpoint;
+using devcloud::Fault;
+
+// Polls until the condition holds or the limit passes.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class CatalogueCancel : public RunTest {};
+
+TEST_F(CatalogueCancel, WhileListingNothingIsFoundAndNothingCached) {
+  options.library.items = 250;
+  options.library.min_size = 1024;
+  options.library.max_size = 4096;
+  app();
+  // Every page takes a while, so the cancel lands while one is on its way.
+  cloud().add_fault(Fault::stall(Endpoint::media_search, 0, 600ms));
+  app().api.start_download(request(folder, "", 2, 1));
+  ASSERT_TRUE(eventually([&] { return app().found().rfind("Scanning for files", 0) == 0; }));
+  app().api.cancel_download();
+  app().wait_for_end();
+
+  EXPECT_EQ(app().found(), kNoMedia);
+  EXPECT_EQ(app().attempt(), kIdle);
+  EXPECT_EQ(searches(), (std::vector<std::string>{"1/1", "100/1"})) << "no page after the cancel";
+  EXPECT_TRUE(folder_contents(folder).empty()) << "no cache of a cut-short listing";
+  EXPECT_EQ(zip_requests(), 0u);
+}
+
+TEST_F(CatalogueCancel, BetweenArchivesTheRunStopsAndTheNextRunCarriesOn) {
+  Api& api = app().api;
+  app().window->on_script = [&api](const std::string& script) {
+    if (script == "dropBone(1)") api.cancel_download();
+  };
+  app().run(request(folder, "", 3, 3));
+  EXPECT_EQ(app().attempt(), "Download canceled by user.");
+  EXPECT_EQ(zip_requests(), 1u);
+  auto files = folder_contents(folder);
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files.count("1_of_3_Brindlo.zip"));
+  EXPECT_EQ(app().bones(), std::vector<std::string>{"dropBone(1)"});
+
+  // A new run starts uncancelled.
+  app().window->on_script = {};
+  app().run(request(folder, "", 3, 3));
+  EXPECT_EQ(app().found(), "Found 9 new files. Will download 3 zips.");
+  EXPECT_EQ(app().attempt(), "All 3 zips downloaded successfully!");
+  EXPECT_EQ(read_zip(folder / "2_of_3_Brindlo.zip").names, filenames(3, 6));
+  EXPECT_EQ(read_zip(folder / "4_of_3_Brindlo.zip").names, filenames(9, 12));
+}
+
+TEST_F(CatalogueCancel, MidTransferTheArchiveFailsAndLeavesNoFile) {
+  app();
+  cloud().add_fault(Fault::slow(Endpoint::media_zip, 16 * 1024).after(1));
+  app().api.start_download(request(folder, "", 2, 3, 3));
+  const auto partial = folder / "2_of_3_Brindlo.part";
+  ASSERT_TRUE(eventually([&] {
+    std::error_code error;
+    return std::filesystem::file_size(partial, error) > 0 && !error;
+  })) << "the second archive never started to arrive";
+  app().api.cancel_download();
+  app().wait_for_end();
+
+  EXPECT_EQ(app().attempt(), "Download failed for zip 2. Stopping.");
+  EXPECT_EQ(app().zip_name(), "2_of_3_Brindlo.zip");
+  EXPECT_EQ(zip_requests(), 2u) << "no retry after a cancel";
+  auto files = folder_contents(folder);
+  files.erase("gopro_media_cache.json");
+  ASSERT_EQ(files.size(), 1u) << "neither a partial nor a final file of the second archive";
+  EXPECT_TRUE(files.count("1_of_3_Brindlo.zip"));
+  EXPECT_TRUE(read_zip(folder / "1_of_3_Brindlo.zip").complete);
+  EXPECT_EQ(app().bones(), std::vector<std::string>{"dropBone(1)"});
+}
+
+}  // namespace
+}  // namespace brindlo::testing

@@ -1,0 +1,236 @@
+#include "tests/library/run_fixture.h"
+
+#include <zip.h>
+
+#include <csignal>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "net/http.h"
+
+namespace brindlo::testing {
+namespace {
+
+constexpr auto kRunLimit = 20s;
+
+// What the program does once in main; a server writing to a client that has
+// gone must not end the test process.
+class NetEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    net::global_init();
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new NetEnvironment);
+
+Tuning short_tuning(std::function<std::chrono::system_clock::time_point()> clock) {
+  Tuning tuning;
+  tuning.timing.gopro_metadata_timeout = 2s;
+  tuning.timing.archive_stall_limit = 1s;
+  tuning.timing.gopro_retry_wait = 20ms;
+  tuning.timing.clipboard_limit = 200ms;
+  tuning.timing.clock = std::move(clock);
+  return tuning;
+}
+
+// "per_page=100&page=2" out of "GET /media/search?...&page=2&... 200".
+std::string query_value(const std::string& line, const std::string& key) {
+  const std::regex pattern("[?&]" + key + "=([0-9]+)");
+  std::smatch match;
+  return std::regex_search(line, match, pattern) ? match[1].str() : "?";
+}
+
+}  // namespace
+
+RunApp::RunApp(const std::string& api_url, const std::filesystem::path& root,
+               std::function<std::chrono::system_clock::time_point()> clock)
+    : api(
+          [&] {
+            Config config;
+            config.gopro_api_url = api_url;
+            return config;
+          }(),
+          Paths{root / "base", root / "data"}, Services{toolkit, desktop}, short_tuning(std::move(clock))) {
+  api.attach_main_window(window);
+}
+
+void RunApp::sign_in(const std::string& cookie) {
+  toolkit.clipboard = cookie;
+  api.get_clipboard_cookie();
+  ASSERT_TRUE(api.has_gopro_sign_in());
+  const auto shown = scripts();
+  ASSERT_FALSE(shown.empty());
+  ASSERT_EQ(shown.back(), "onAuthSuccess()");
+}
+
+void RunApp::run(const Json& request) {
+  api.start_download(request);
+  wait_for_end();
+}
+
+void RunApp::wait_for_end() {
+  const auto until = std::chrono::steady_clock::now() + kRunLimit;
+  while (ApiTestAccess::run_active(api) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  ASSERT_FALSE(ApiTestAccess::run_active(api)) << "the run did not end in time";
+  ApiTestAccess::join_run(api);
+}
+
+std::string RunApp::status(const std::string& key) const {
+  return api.get_latest_updates().at("status").value(key, std::string("<absent>"));
+}
+
+std::vector<std::string> RunApp::bones() const {
+  std::vector<std::string> calls;
+  for (const auto& script : scripts()) {
+    if (script.rfind("dropBone(", 0) == 0) calls.push_back(script);
+  }
+  return calls;
+}
+
+ZipContents read_zip(const std::filesystem::path& file) {
+  ZipContents contents;
+  int code = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (archive == nullptr) return contents;
+  bool ok = true;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::vector<char> buffer(1 << 16);
+  for (zip_int64_t i = 0; i < count && ok; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(archive, index, 0);
+    zip_file_t* entry = zip_fopen_index(archive, index, 0);
+    if (name == nullptr || entry == nullptr) {
+      ok = false;
+      break;
+    }
+    contents.names.emplace_back(name);
+    zip_int64_t n = 0;
+    while ((n = zip_fread(entry, buffer.data(), buffer.size())) > 0) {
+    }
+    ok = n == 0 && zip_fclose(entry) == 0;  // a CRC mismatch shows here
+  }
+  zip_discard(archive);
+  contents.complete = ok;
+  return contents;
+}
+
+std::string mb(double bytes) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f", bytes / (1024.0 * 1024.0));
+  return text;
+}
+
+std::vector<std::string> opening_totals(const std::vector<std::string>& scripts) {
+  static const std::regex shape(R"re(^updateProgressBar\(0, "0\.00", "([^"]*)", "0\.00"\)$)re");
+  std::vector<std::string> totals;
+  for (const auto& script : scripts) {
+    std::smatch match;
+    if (std::regex_match(script, match, shape)) totals.push_back(match[1]);
+  }
+  return totals;
+}
+
+std::chrono::system_clock::time_point at(std::chrono::sys_days day, std::chrono::seconds time) {
+  return std::chrono::system_clock::time_point(day) + time;
+}
+
+RunTest::RunTest() : now_(std::chrono::system_clock::now().time_since_epoch().count()) {
+  options.library.items = 30;
+  options.library.min_size = 16 * 1024;
+  options.library.max_size = 64 * 1024;
+  options.library.seed = 5;
+  options.keep_alive = 1s;
+  options.socket_timeout = 2s;
+  options.max_stall = 5s;
+  options.reset_drain = 1s;
+  folder = make_folder("media");
+}
+
+void RunTest::TearDown() {
+  app_.reset();
+  if (cloud_) cloud_->stop();
+}
+
+devcloud::Server& RunTest::cloud() {
+  if (!cloud_) {
+    options.access_log = [this](const std::string& line) {
+      std::lock_guard lock(log_mutex_);
+      access_log_.push_back(line);
+    };
+    cloud_ = std::make_unique<devcloud::Server>(options);
+    cloud_->start();
+  }
+  return *cloud_;
+}
+
+RunApp& RunTest::app() {
+  if (!app_) {
+    app_ = std::make_unique<RunApp>(cloud().base_url(), temp.path(), [this] {
+      return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now_.load()));
+    });
+    app_->sign_in(cloud().valid_cookie());
+  }
+  return *app_;
+}
+
+std::unique_ptr<RunApp> RunTest::signed_out_app() {
+  return std::make_unique<RunApp>(cloud().base_url(), temp.path(), std::chrono::system_clock::now);
+}
+
+Json RunTest::request(const std::filesystem::path& target, const std::string& base, long long per_page,
+                      long long max_zips, long long retries) const {
+  return Json{{"download_path", target.string()},
+              {"base_name", base},
+              {"per_page", per_page},
+              {"max_zips", max_zips},
+              {"retries", retries}};
+}
+
+std::filesystem::path RunTest::make_folder(const std::string& name) const {
+  const auto path = temp.path() / name;
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+std::vector<std::string> RunTest::searches() const {
+  std::lock_guard lock(log_mutex_);
+  std::vector<std::string> found;
+  for (const auto& line : access_log_) {
+    if (line.find(" /media/search") == std::string::npos) continue;
+    found.push_back(query_value(line, "per_page") + "/" + query_value(line, "page"));
+  }
+  return found;
+}
+
+std::vector<std::string> RunTest::filenames(std::size_t from, std::size_t to) {
+  const auto& items = cloud().library().items();
+  std::vector<std::string> names;
+  for (std::size_t i = from; i < to && i < items.size(); ++i) names.push_back(items[i].filename);
+  return names;
+}
+
+void RunTest::write_cache(const std::filesystem::path& target,
+                          const std::vector<std::pair<std::size_t, std::string>>& items_and_times) {
+  const auto& items = cloud().library().items();
+  Json media = Json::array();
+  for (const auto& [index, time] : items_and_times) {
+    const auto& item = items.at(index);
+    Json entry{{"id", item.id}, {"file_size", item.size}, {"filename", item.filename}};
+    if (!time.empty()) entry["captured_at"] = time;
+    media.push_back(entry);
+  }
+  write_text(target / "gopro_media_cache.json", Json{{"total_items", media.size()}, {"media", media}}.dump());
+}
+
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    contents[entry.path().filename().string()] = entry.is_regular_file() ? read_text(entry.path()) : "<folder>";
+  }
+  return contents;
+}
+
+}  // namespace brindlo::testing

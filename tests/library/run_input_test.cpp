@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <latch>
+
+#include "tests/library/run_fixture.h"
+
+namespace brindlo::testing {
+namespace {
+
+using devcloud::Endpoint;
+using devcloud::Fault;
+
+constexpr const char* kFolderOverlay =
+    R"(showErrorOverlay("Download Folder Not Selected", "Please choose a folder to download your media to."))";
+constexpr const char* kAuthDialog = "showAuthRequiredDialog()";
+constexpr const char* kCacheName = "gopro_media_cache.json";
+
+class CatalogueInput : public RunTest {};
+
+TEST_F(CatalogueInput, BadRequestsEndWithTheirOutcomeAndLeaveTheFolderAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    std::string found;
+    std::string attempt = kIdle;
+    bool lists = false;      // whether the run gets as far as the media list
+    std::string cache = {};  // a cache already in the folder
+  };
+  const auto set = [](const char* key, Json value) { return [key, value](Json& r) { r[key] = value; }; };
+  const auto drop = [](const char* key) { return [key](Json& r) { r.erase(key); }; };
+  const auto filter = [](const char* range) {
+    return [range](Json& r) { r["date_filter"] = Json{{"type", "custom"}, {"range", range}}; };
+  };
+  const auto both = [](std::function<void(Json&)> a, std::function<void(Json&)> b) {
+    return [a, b](Json& r) {
+      a(r);
+      b(r);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"no per_page", drop("per_page"), kCritical},
+      {"no max_zips", drop("max_zips"), kCritical},
+      {"no retries", drop("retries"), kCritical},
+      {"per_page of letters", set("per_page", "abc"), kCritical},
+      {"fractional per_page", set("per_page", 2.5), kCritical},
+      {"fractional max_zips in text", set("max_zips", "2.5"), kCritical},
+      {"per_page with a space", set("per_page", " 2"), kCritical},
+      {"negative per_page", set("per_page", -1), kCritical},
+      {"negative max_zips in text", set("max_zips", "-2"), kCritical},
+      {"retries of true", set("retries", true), kCritical},
+      {"base \"..\"", set("base_name", ".."), kCritical},
+      {"base \".\" with a slash", set("base_name", "./."), kCritical},
+      {"base with a tab", set("base_name", "Trip\tDay"), kCritical},
+      {"base with a NUL", set("base_name", std::string("Trip\0Day", 8)), kCritical},
+      {"base with DEL", set("base_name", "Trip\x7f"), kCritical},
+      {"base one byte too long", set("base_name", std::string(237, 'x')), kCritical},
+      {"base far too long", set("base_name", std::string(300, 'x')), kCritical},
+      {"broken cache", {}, kCritical, kIdle, false, "{broken"},
+      {"empty cache", {}, kCritical, kIdle, false, " "},
+      {"cache without total_items", {}, kCritical, kIdle, false, R"({"media": []})"},
+      {"cache without media", {}, kCritical, kIdle, false, R"({"total_items": 2})"},
+      {"cache with media not a list", {}, kCritical, kIdle, false, R"({"total_items": 1, "media": {"id": "a"}})"},
+      {"cache item without id",
+       {},
+       kCritical,
+       kIdle,
+       false,
+       R"({"total_items": 3, "media": [{"id": "a"}, {"id": "b"}, {"file_size": 9}]})"},
+      {"no retries left", set("retries", 0), "Found 4 new files. Will download 2 zips.",
+       "Download failed for zip 1. Stopping.", true},
+      {"per_page 0", set("per_page", 0), kNoMedia, kIdle, true},
+      {"per_page 0 with a date filter", both(set("per_page", 0), filter("2019-01-01 to 2024-12-31")), kCritical, kIdle,
+       true},
+      {"an invalid day is no filter", both(filter("2024-02-30"), set("retries", 0)),
+       "Found 4 new files. Will download 2 zips.", "Download failed for zip 1. Stopping.", true},
+      // As many archives as a whole number holds: every item after the earlier archive.
+      {"huge max_zips", both(set("max_zips", "9223372036854775807"), set("retries", 0)),
+       "Found 28 new files. Will download 14 zips.", "Download failed for zip 1. Stopping.", true},
+  };
+
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto target = make_folder("case" + std::to_string(++round));
+    write_text(target / "keep.txt", "mine");
+    write_text(target / "Trip_1_of_1_Brindlo.zip", "an earlier archive");
+    if (!c.cache.empty()) write_text(target / kCacheName, c.cache);
+    const auto before = folder_contents(target);
+    Json r = request(target, "Trip", 2, 2, 1);
+    if (c.change) c.change(r);
+    const auto searched = searches().size();
+    const auto zips = zip_requests();
+
+    app().run(r);
+    EXPECT_EQ(app().found(), c.found);
+    EXPECT_EQ(app().attempt(), c.attempt);
+    EXPECT_EQ(zip_requests(), zips);
+    EXPECT_EQ(searches().size() > searched, c.lists);
+    auto after = folder_contents(target);
+    if (c.lists) {
+      EXPECT_EQ(after.erase(kCacheName), 1u) << "the listing is cached";
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(CatalogueInput, AFolderThatIsNotThereIsACriticalErrorAndIsNotMade) {
+  const auto missing = folder / "missing";
+  app().run(request(missing, "Trip", 2, 2));
+  EXPECT_EQ(app().found(), kCritical);
+  EXPECT_EQ(zip_requests(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(CatalogueInput, TheLongestBaseThatFitsIsUsedWholeOrRefusedBeforeAnything) {
+  const std::string base(236, 'x');
+  const std::string name = base + "_1_of_1_Brindlo.zip";
+  ASSERT_EQ(name.size(), 255u);
+  app().run(request(folder, base, 1, 1));
+  if (app().attempt() == "All 1 zips downloaded successfully!") {
+    EXPECT_TRUE(read_zip(folder / name).complete);
+  } else {
+    // Refusing the name is fine too, but only before the run has done anything.
+    EXPECT_EQ(app().found(), kCritical);
+    EXPECT_EQ(app().attempt(), kIdle);
+    EXPECT_TRUE(searches().empty());
+    EXPECT_TRUE(folder_contents(folder).empty());
+  }
+}
+
+class CatalogueStart : public RunTest {};
+
+TEST_F(CatalogueStart, WithoutAFolderTheOverlayShowsWhetherSignedInOrNot) {
+  const auto signed_out = signed_out_app();
+  std::vector<Json> requests;
+  for (const Json& path : {Json(), Json(""), Json(42)}) {
+    Json r = request(folder, "Trip", 2, 2);
+    if (path.is_null()) {
+      r.erase("download_path");
+    } else {
+      r["download_path"] = path;
+    }
+    requests.push_back(r);
+  }
+  for (const auto& r : requests) signed_out->run(r);
+  EXPECT_EQ(signed_out->scripts(), std::vector<std::string>(3, kFolderOverlay));
+  EXPECT_EQ(signed_out->found(), kIdle);
+
+  const auto shown = app().scripts().size();
+  for (const auto& r : requests) app().run(r);
+  const auto scripts = app().scripts();
+  EXPECT_EQ(std::vector<std::string>(scripts.begin() + static_cast<std::ptrdiff_t>(shown), scripts.end()),
+            std::vector<std::string>(3, kFolderOverlay));
+  EXPECT_TRUE(searches().empty());
+  EXPECT_TRUE(folder_contents(folder).empty());
+}
+
+TEST_F(CatalogueStart, SignedOutTheSignInDialogShowsAndNothingRuns) {
+  const auto signed_out = signed_out_app();
+  signed_out->run(request(folder, "Trip", 2, 2));
+  EXPECT_EQ(signed_out->scripts(), std::vector<std::string>{kAuthDialog});
+  EXPECT_EQ(signed_out->found(), kIdle);
+  EXPECT_EQ(signed_out->attempt(), kIdle);
+
+  // The page's path for a user it knows is signed out, even when a sign-in is held.
+  const auto shown = app().scripts().size();
+  app().api.start_download_unauthenticated(request(folder, "Trip", 2, 2));
+  app().wait_for_end();
+  EXPECT_EQ(app().scripts().size(), shown + 1);
+  EXPECT_EQ(app().scripts().back(), kAuthDialog);
+  EXPECT_EQ(app().found(), kIdle);
+  EXPECT_TRUE(searches().empty());
+  EXPECT_TRUE(folder_contents(folder).empty());
+}
+
+TEST_F(CatalogueStart, StartsAtTheSameMomentMakeOneRun) {
+  app();
+  for (int round = 1; round <= 5; ++round) {
+    // Holding up the run's first search keeps it going while both starts land.
+    cloud().add_fault(Fault::stall(Endpoint::media_search, 0, 150ms).times(1));
+    const auto target = make_folder("round" + std::to_string(round));
+    const Json r = request(target, "", 10, 1);
+    std::latch go(2);
+    const auto start = [&] {
+      go.arrive_and_wait();
+      app().api.start_download(r);
+    };
+    std::thread first(start);
+    std::thread second(start);
+    first.join();
+    second.join();
+    app().wait_for_end();
+    const auto listed = searches();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "1/1"), round) << "one total count per round";
+    EXPECT_EQ(zip_requests(), static_cast<std::uint64_t>(round)) << "one archive per round";
+    EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
+  }
+  EXPECT_EQ(app().bones(), std::vector<std::string>(5, "dropBone(1)"));
+}
+
+TEST_F(CatalogueStart, AStartDuringARunChangesNothingAndShowsNothing) {
+  const auto other = make_folder("other");
+  // Shared with the run's thread, which may outlive a failed assertion here.
+  const auto reached = std::make_shared<std::promise<void>>();
+  const auto carry_on = std::make_shared<std::promise<void>>();
+  auto arrived = reached->get_future();
+  app().window->on_script = [reached, resume = carry_on->get_future().share()](const std::string& script) {
+    if (script != "dropBone(1)") return;
+    reached->set_value();
+    resume.wait_for(5s);
+  };
+  app().api.start_download(request(folder, "Trip", 2, 2));
+  ASSERT_EQ(arrived.wait_for(10s), std::future_status::ready);
+
+  const auto scripts = app().scripts();
+  const Json statuses = app().api.get_latest_updates();
+  app().api.start_download(request(other, "Other", 1, 5));
+  EXPECT_EQ(app().scripts(), scripts);
+  EXPECT_EQ(app().api.get_latest_updates(), statuses);
+  carry_on->set_value();
+  app().wait_for_end();
+
+  EXPECT_EQ(app().attempt(), "All 2 zips downloaded successfully!");
+  EXPECT_EQ(app().zip_name(), "Trip_2_of_2_Brindlo.zip");
+  EXPECT_TRUE(std::filesystem::exists(folder / "Trip_2_of_2_Brindlo.zip"));
+  EXPECT_TRUE(folder_contents(other).empty());
+  EXPECT_EQ(zip_requests(), 2u);
+}
+
+}  // namespace
+}  // namespace brindlo::testing
