@@ -80,7 +80,7 @@ long count_lines(const fs::path& file, const std::string& needle) {
 std::string wait_for_run(brindlo::Api& api, const char* key, const std::string& prefix, int seconds) {
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < end) {
-    const std::string text = api.get_latest_updates()["status"][key].get<std::string>();
+    std::string text = api.get_latest_updates()["status"][key].get<std::string>();
     if (text.rfind(prefix, 0) == 0 || text.rfind("A critical", 0) == 0 || text.rfind("Download failed", 0) == 0) {
       return text;
     }

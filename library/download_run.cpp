@@ -18,7 +18,7 @@ namespace {
 // Longest file name the folder takes, in bytes.
 constexpr size_t kNameMax = NAME_MAX;
 
-std::string clean_base_name(std::string base) {
+std::string clean_base_name(const std::string& base) {
   std::string clean;
   for (const char c : base) {
     if (c == ' ') {

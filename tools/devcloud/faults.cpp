@@ -69,7 +69,7 @@ Fault Fault::truncated_zip() {
 
 int FaultBook::add(Fault f) {
   std::lock_guard lock(mutex_);
-  rules_.push_back({next_id_, std::move(f)});
+  rules_.push_back({next_id_, f});
   return next_id_++;
 }
 

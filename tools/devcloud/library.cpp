@@ -102,7 +102,7 @@ std::optional<Seconds> parse_time(std::string_view text) {
   return std::chrono::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{s};
 }
 
-Library::Library(LibraryOptions options) : options_(std::move(options)) {
+Library::Library(LibraryOptions options) : options_(options) {
   if (options_.max_size < options_.min_size) throw std::invalid_argument("max size below min size");
   if (options_.to < options_.from) throw std::invalid_argument("capture range ends before it starts");
 

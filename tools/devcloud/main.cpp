@@ -68,8 +68,8 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
   devcloud::ServerOptions options;
   options.library.items = 1000;
-  options.library.min_size = 64 * 1024;
-  options.library.max_size = 4 * 1024 * 1024;
+  options.library.min_size = 64ULL * 1024;
+  options.library.max_size = 4ULL * 1024 * 1024;
   std::vector<devcloud::Fault> faults;
   bool print_cookie = false;
 
@@ -117,7 +117,13 @@ int main(int argc, char** argv) {
     } else if (a == "--fault") {
       std::string error;
       const auto f = devcloud::parse_fault(v, error);
-      if (!f) return fail("bad fault " + v + ": " + error);
+      if (!f) {
+        std::string message = "bad fault ";
+        message += v;
+        message += ": ";
+        message += error;
+        return fail(message);
+      }
       faults.push_back(*f);
     } else if (a == "--threads") {
       if (!parse_count(v, n) || n == 0 || n > 1024) return fail("bad thread count " + v);

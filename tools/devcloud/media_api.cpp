@@ -50,7 +50,7 @@ void answer_json(ServiceContext& c, const httplib::Request& req, httplib::Respon
                  std::string body) {
   if (fault.status == 0 && fault.plan.plain()) {
     res.status = 200;
-    res.set_content(std::move(body), kJson);
+    res.set_content(body, kJson);
     return;
   }
   answer(c, req, res, fault, std::make_shared<StringSource>(std::move(body)), kJson);

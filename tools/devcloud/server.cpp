@@ -82,7 +82,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
   m.http.set_keep_alive_timeout(static_cast<time_t>(m.options.keep_alive.count()));
   m.http.set_read_timeout(m.options.socket_timeout);
   m.http.set_write_timeout(m.options.socket_timeout);
-  m.http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+  m.http.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
     res.status = 500;
     res.set_content("{\"status\":500,\"error\":\"internal\"}", "application/json");
   });
@@ -132,7 +132,7 @@ std::string Server::valid_cookie() const { return impl_->sessions.cookie(); }
 std::string Server::issue_cookie() { return impl_->sessions.issue(); }
 void Server::expire_token(std::string_view token) { impl_->sessions.expire(token); }
 
-int Server::add_fault(Fault f) { return impl_->faults.add(std::move(f)); }
+int Server::add_fault(Fault f) { return impl_->faults.add(f); }
 void Server::remove_fault(int id) { impl_->faults.remove(id); }
 void Server::clear_faults() { impl_->faults.clear(); }
 std::size_t Server::fault_hits(int id) const { return impl_->faults.hits(id); }

@@ -17,9 +17,9 @@ namespace devcloud {
 namespace {
 
 // Large writes keep the stream near loopback speed.
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = 256UL * 1024;
 // Shorter runs are gathered into one write.
-constexpr std::size_t kDirectWrite = 32 * 1024;
+constexpr std::size_t kDirectWrite = 32UL * 1024;
 // Paced output goes out in about this many pieces a second.
 constexpr std::uint64_t kPacedPiecesPerSecond = 20;
 

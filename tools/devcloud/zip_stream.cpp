@@ -11,7 +11,7 @@ namespace devcloud {
 namespace {
 
 // The longest contiguous pattern run a view hands out.
-constexpr std::size_t kWindow = 256 * 1024;
+constexpr std::size_t kWindow = 256UL * 1024;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kMax16 = 0xFFFFu;
 
