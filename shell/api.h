@@ -110,9 +110,6 @@ class Api {
   void update_status(const std::string& key, std::string value) { status_state_.set(key, std::move(value)); }
   Json get_latest_updates() const { return Json::object({{"status", status_state_.snapshot()}}); }
 
-  // Asks running work to stop; used when the program ends.
-  void signal_cancel() { cancel_flag_.store(true); }
-
  private:
   friend struct ApiTestAccess;  // lets suites set up state no operation sets yet
   void run_in_main_window(std::string script);

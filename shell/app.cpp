@@ -90,7 +90,7 @@ int run_program(int argc, char** argv) {
   // The main window has closed. Running work is told to stop, and the process
   // ends now rather than wait for it: every file we write is replaced
   // atomically and unfinished archives never carry their final name.
-  api->signal_cancel();
+  api->cancel_download();
   log::info("Main window closed; exiting.");
   std::fflush(nullptr);
   ::_exit(0);

@@ -280,7 +280,7 @@ TEST_F(GoProDownloadTest, CancelEndsASlowTransferAtTheNextChunk) {
   const auto deadline = Clock::now() + 3s;
   while (!flowing() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(flowing());
-  app().api.signal_cancel();
+  app().api.cancel_download();
   const auto cancelled_at = Clock::now();
   ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
   EXPECT_LT(Clock::now() - cancelled_at, 500ms);
@@ -293,7 +293,7 @@ TEST_F(GoProDownloadTest, CancelEndsASlowTransferAtTheNextChunk) {
 }
 
 TEST_F(GoProDownloadTest, CancelBeforeTheCallSendsNoRequest) {
-  app().api.signal_cancel();
+  app().api.cancel_download();
   const Result result = download(ids_for(1), dir / "GoPro_1_Brindlo.zip", 3);
   EXPECT_FALSE(result.first);
   EXPECT_EQ(result.second, 0U);
