@@ -12,12 +12,18 @@ SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_odr_violation=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build release test test-normal test-asan test-tsan demo bench lint format clean
+.PHONY: all deps page-deps build release test test-normal test-asan test-tsan demo bench lint format screenshots clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
+
+# The page's test tools (Playwright, axe-core), exactly as the lock file says.
+node_modules/.package-lock.json: package-lock.json | deps
+	npm ci --no-audit --no-fund --loglevel=error
+
+page-deps: node_modules/.package-lock.json
 
 build/test/build.ninja: | deps
 	cmake -S . -B build/test $(CMAKE_FLAGS) $(TEST_FLAGS)
@@ -36,15 +42,16 @@ release: build/release/build.ninja
 
 # The whole suite, then again under ASan+UBSan; the GUI-free concurrency
 # suites once more under TSan (GTK itself is not instrumented).
-test: deps
+test: deps page-deps
 	$(MAKE) --no-print-directory test-normal test-asan test-tsan
 
-test-normal: build release
+test-normal: build release page-deps
 	BRINDLO_RELEASE_BINARY=$(RELEASE_BIN) $(WITH_DISPLAY) $(CTEST) --test-dir build/test
 
+# The page suite does not depend on how the back end was built: once is enough.
 test-asan: build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
-	$(SANITIZER_ENV) $(WITH_DISPLAY) $(CTEST) --test-dir build/asan
+	$(SANITIZER_ENV) $(WITH_DISPLAY) $(CTEST) --test-dir build/asan -LE page
 
 test-tsan: build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
@@ -62,6 +69,10 @@ bench: deps release
 
 lint: build
 	scripts/lint.sh build/test
+
+# PNGs of the main states in English and Japanese, for the README.
+screenshots: page-deps
+	node tools/screenshots/take.js docs/screenshots
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

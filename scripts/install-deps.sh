@@ -15,8 +15,8 @@ packages=(
   gnome-keyring libsecret-tools
   # benchmarks and screenshots
   curl python3 python3-requests imagemagick xclip
-  # the page suites run in a real browser
-  chromium
+  # the page suites run in a real browser; fonts for every interface language
+  chromium fonts-dejavu-core fonts-droid-fallback
 )
 
 missing=()

@@ -1,6 +1,6 @@
 'use strict';
 // Writes PNGs of the page's main states at 550×800, in English and one more
-// language: node tools/screenshots/take.js [folder] [--langs=en,de]
+// language: node tools/screenshots/take.js [folder] [--langs=en,ja]
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -9,7 +9,7 @@ const { STATES, openState } = require('../../tests/page/states');
 
 const args = process.argv.slice(2);
 const folder = path.resolve(args.find((a) => !a.startsWith('--')) || path.join(ROOT, 'docs', 'screenshots'));
-const langs = (args.find((a) => a.startsWith('--langs=')) || '--langs=en,de').slice('--langs='.length).split(',');
+const langs = (args.find((a) => a.startsWith('--langs=')) || '--langs=en,ja').slice('--langs='.length).split(',');
 
 async function main() {
   fs.mkdirSync(folder, { recursive: true });
@@ -24,7 +24,7 @@ async function main() {
         await driver.page.screenshot({ path: file });
         const overflows = await driver.page.evaluate(() =>
           document.documentElement.scrollHeight > innerHeight ||
-          [...document.querySelectorAll('main, .card, .stage')].some((el) => el.scrollHeight > el.clientHeight + 1));
+          [...document.querySelectorAll('main, .card, dialog[open]')].some((el) => el.scrollHeight > el.clientHeight + 1));
         console.log(`${file}${overflows ? '  (does not fit!)' : ''}`);
         if (overflows) process.exitCode = 1;
         await driver.close();

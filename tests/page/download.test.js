@@ -1,0 +1,159 @@
+'use strict';
+// The download form: the request it sends, what it refuses, the folder
+// operations, and how a start that the program refuses is handled.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, readyPage, readLocales } = require('./harness');
+
+const en = readLocales().en;
+let browser;
+test.before(async () => { browser = await launch(); });
+test.after(() => browser?.close());
+
+async function withPage(fn, options = {}) {
+  const driver = await readyPage(browser, options);
+  try {
+    await fn(driver, driver.page);
+    assert.deepEqual(driver.errors, []);
+  } finally {
+    await driver.close();
+  }
+}
+
+async function fillForm(page, { filter = 'all', from = '', to = '', perPage = '25', maxZips = '4', retries = '2' } = {}) {
+  await page.fill('#base-name', 'Trip 2024');
+  await page.fill('#per-page', perPage);
+  await page.fill('#max-zips', maxZips);
+  await page.fill('#retries', retries);
+  await page.selectOption('#date-filter', filter);
+  if (filter === 'custom') {
+    await page.fill('#date-from', from);
+    await page.fill('#date-to', to);
+  }
+}
+
+test('start_download gets exactly the request members, with the date filter', { timeout: 60000 }, async (t) => {
+  const cases = [
+    ['everything', { filter: 'all' }, undefined],
+    ['today', { filter: 'today' }, { type: 'today' }],
+    ['this week', { filter: 'week' }, { type: 'week' }],
+    ['this month', { filter: 'month' }, { type: 'month' }],
+    ['this year', { filter: 'year' }, { type: 'year' }],
+    ['one day', { filter: 'custom', from: '2024-02-29' }, { type: 'custom', range: '2024-02-29' }],
+    ['a span of one day', { filter: 'custom', from: '2024-05-01', to: '2024-05-01' }, { type: 'custom', range: '2024-05-01' }],
+    ['a span', { filter: 'custom', from: '2023-12-24', to: '2024-01-06' }, { type: 'custom', range: '2023-12-24 to 2024-01-06' }],
+  ];
+  for (const [name, form, dateFilter] of cases) {
+    await t.test(name, () => withPage(async (driver, page) => {
+      await fillForm(page, form);
+      await page.click('#start');
+      const [[request]] = await driver.waitForCall('start_download');
+      const expected = {
+        download_path: '/home/me/Downloads/Brindlo Media', base_name: 'Trip 2024', per_page: 25, max_zips: 4, retries: 2,
+      };
+      if (dateFilter) expected.date_filter = dateFilter;
+      assert.deepEqual(request, expected);
+      await page.waitForSelector('#run-card:not([hidden])');
+    }));
+  }
+});
+
+test('the form refuses what is not a whole number of at least 1, and dates out of order', { timeout: 60000 }, async (t) => {
+  const cases = [
+    ['zero files per zip', { perPage: '0' }, '#per-page'],
+    ['a negative number of zips', { maxZips: '-2' }, '#max-zips'],
+    ['a fraction of an attempt', { retries: '2.5' }, '#retries'],
+    ['an exponent', { perPage: '1e3' }, '#per-page'],
+    ['an empty field', { maxZips: '' }, '#max-zips'],
+    ['an end before the start', { filter: 'custom', from: '2024-06-21', to: '2024-06-01' }, '#date-to'],
+    ['a custom range without a start', { filter: 'custom', to: '2024-06-01' }, '#date-from'],
+  ];
+  for (const [name, form, field] of cases) {
+    await t.test(name, () => withPage(async (driver, page) => {
+      await fillForm(page, form);
+      await page.click('#start');
+      assert.equal(await page.getAttribute(field, 'aria-invalid'), 'true');
+      assert.equal(await page.evaluate(() => document.activeElement.id), field.slice(1));
+      const error = await page.getAttribute(field, 'aria-describedby');
+      assert.equal(await page.getAttribute(`#${error}`, 'role'), 'alert');
+      assert.ok((await page.textContent(`#${error}`)).length > 0);
+      assert.deepEqual(await driver.calls('start_download'), []);
+      assert.equal(await page.isVisible('#setup-card'), true);
+    }));
+  }
+
+  await t.test('a missing folder', () => withPage(async (driver, page) => {
+    await page.click('#start');
+    assert.equal(await page.textContent('#folder-error'), en['errors.folder']);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'folder-choose');
+    assert.deepEqual(await driver.calls('start_download'), []);
+  }, { settings: { setup_complete: true, downloadPath: '' } }));
+});
+
+test('without a GoPro sign-in the page asks the program to explain', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  await page.click('#start');
+  const [[request]] = await driver.waitForCall('start_download_unauthenticated');
+  assert.equal(request.download_path, '/home/me/Downloads/Brindlo Media');
+  assert.deepEqual(await driver.calls('start_download'), []);
+  await driver.run('showAuthRequiredDialog()');
+  assert.equal(await page.isVisible('#auth-required-dialog'), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'auth-required-login');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await driver.waitForCall('login_gopro_native'), [[false]]);
+  assert.equal(await page.isVisible('#auth-required-dialog'), false);
+}, { connected: false }));
+
+test('a start the program refuses returns to the form', { timeout: 20000 }, async (t) => {
+  await t.test('the sign-in went stale', () => withPage(async (driver, page) => {
+    await page.evaluate(() => { window.__mock.startBehaviour = 'refuse'; });
+    await page.click('#start');
+    await driver.waitForCall('start_download');
+    await driver.run('showAuthRequiredDialog()');
+    await page.waitForSelector('#setup-card:not([hidden])');
+    assert.equal(await page.textContent('#gopro-state'), en['gopro.notConnected']);
+  }));
+
+  await t.test('the program said nothing but did not reset its statuses', () => withPage(async (driver, page) => {
+    await page.evaluate(() => { window.__mock.startBehaviour = 'refuse'; });
+    await page.click('#start');
+    await driver.waitForCall('start_download');
+    await page.waitForSelector('#setup-card:not([hidden])');
+    await page.waitForTimeout(1200);
+    assert.equal(await page.isVisible('#run-card'), false);
+  }));
+
+  await t.test('start_download failed', () => withPage(async (driver, page) => {
+    await driver.answer('start_download', { reject: 'worker could not start' });
+    await page.evaluate(() => { window.__mock.startBehaviour = 'answer'; });
+    await page.click('#start');
+    await page.waitForSelector('#error-dialog[open]');
+    assert.equal(await page.textContent('#error-text'), 'worker could not start');
+    assert.equal(await page.isVisible('#setup-card'), true);
+  }));
+});
+
+test('folder operations go to the program with the chosen path', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  await driver.answer('choose_folder', null);
+  await page.click('#folder-choose');
+  await driver.waitForCall('choose_folder');
+  assert.equal(await page.inputValue('#folder'), '/home/me/Downloads/Brindlo Media', 'a closed dialog changes nothing');
+
+  await driver.answer('choose_folder', '/media/me/Big Disk/GoPro');
+  await page.click('#folder-choose');
+  await page.waitForFunction(() => document.getElementById('folder').value === '/media/me/Big Disk/GoPro');
+  const saves = await driver.waitForCall('save_app_settings');
+  assert.equal(saves.at(-1)[0].downloadPath, '/media/me/Big Disk/GoPro');
+
+  await page.click('#folder-open');
+  assert.deepEqual(await driver.waitForCall('open_download_folder'), [['/media/me/Big Disk/GoPro']]);
+  await page.click('#refresh-media');
+  assert.deepEqual(await driver.waitForCall('refresh_media_list'), [['/media/me/Big Disk/GoPro']]);
+  await page.waitForSelector('#toast.shown');
+  assert.equal(await page.textContent('#toast'), en['setup.refreshed']);
+}));
+
+test('without a folder, open and refresh are off', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  assert.equal(await page.isDisabled('#folder-open'), true);
+  assert.equal(await page.isDisabled('#refresh-media'), true);
+}, { settings: { setup_complete: true, downloadPath: '' } }));

@@ -1,0 +1,102 @@
+'use strict';
+// GoPro sign-in: the login window, a pasted cookie, stored credentials, and
+// the callbacks that report how it went.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, readyPage, readLocales } = require('./harness');
+
+const en = readLocales().en;
+let browser;
+test.before(async () => { browser = await launch(); });
+test.after(() => browser?.close());
+
+async function withPage(fn, options = {}) {
+  const driver = await readyPage(browser, { connected: false, ...options });
+  try {
+    await fn(driver, driver.page);
+    assert.deepEqual(driver.errors, []);
+  } finally {
+    await driver.close();
+  }
+}
+
+test('Sign in with GoPro passes remember-me, waits, and shows the outcome', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  await page.click('#gopro-login');
+  assert.deepEqual(await driver.waitForCall('login_gopro_native'), [[false]]);
+  assert.equal(await page.textContent('#gopro-waiting'), en['gopro.waiting']);
+  await driver.run('showAuthError("Login timed out.", isTourActive)');
+  assert.equal(await page.isVisible('#gopro-waiting'), false);
+  assert.equal(await page.textContent('#gopro-error'), en['service.loginTimeout']);
+
+  await page.check('#gopro-remember');
+  await page.click('#gopro-login');
+  assert.deepEqual((await driver.waitForCall('login_gopro_native', 2))[1], [true]);
+  const saves = await driver.waitForCall('save_app_settings');
+  assert.equal(saves.at(-1)[0].rememberGoPro, true);
+
+  await driver.run('onAuthSuccess()');
+  assert.equal(await page.textContent('#gopro-state'), en['gopro.connected']);
+  assert.equal(await page.isVisible('#gopro-error'), false);
+  assert.equal(await page.isVisible('#gopro-actions'), false);
+  await page.click('#gopro-again');
+  assert.equal(await page.isVisible('#gopro-login'), true);
+}));
+
+test('Paste cookie explains how, reads the clipboard, and reports back', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  await page.click('#gopro-paste');
+  assert.equal(await page.locator('#paste-dialog .steps li').count(), 3);
+  await page.click('#paste-site');
+  assert.deepEqual(await driver.waitForCall('open_url'), [['https://gopro.com/']]);
+
+  await page.click('#paste-go');
+  assert.deepEqual(await driver.waitForCall('get_clipboard_cookie'), [[]]);
+  await driver.run('showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", isTourActive)');
+  assert.equal(await page.textContent('#paste-dialog [role=alert]'), en['service.badCookie']);
+  assert.equal(await page.isDisabled('#paste-go'), false);
+
+  await page.click('#paste-go');
+  await driver.waitForCall('get_clipboard_cookie', 2);
+  await driver.run('onAuthSuccess()');
+  assert.equal(await page.isVisible('#paste-dialog'), false);
+  assert.equal(await page.textContent('#gopro-state'), en['gopro.connected']);
+}));
+
+test('GoPro credentials are stored through save_gopro_creds and the saved e-mail shows', { timeout: 20000 }, () =>
+  withPage(async (driver, page) => {
+    assert.equal(await page.textContent('#gopro-saved'), 'Saved login: old@example.com');
+    await page.click('#gopro-creds');
+    assert.equal(await page.inputValue('#creds-email'), 'old@example.com');
+    await page.fill('#creds-email', 'new@example.com');
+    await page.click('#creds-form [type=submit]');
+    assert.equal(await page.textContent('#creds-form [role=alert]'), en['creds.missing']);
+
+    await page.fill('#creds-password', 'pa|ss');
+    await driver.answer('get_saved_gopro_email', 'new@example.com');
+    await page.click('#creds-form [type=submit]');
+    assert.deepEqual(await driver.waitForCall('save_gopro_creds'), [['new@example.com', 'pa|ss']]);
+    await page.waitForFunction(() => document.getElementById('gopro-saved').textContent.includes('new@'));
+    assert.equal(await page.textContent('#creds-form [role=status]'), en['creds.stored']);
+    assert.equal(await page.inputValue('#creds-password'), '', 'the password does not stay in the form');
+
+    // No account signed in: the back end answers false.
+    await driver.answer('save_gopro_creds', false);
+    await page.fill('#creds-password', 'again');
+    await page.click('#creds-form [type=submit]');
+    await driver.waitForCall('save_gopro_creds', 2);
+    await page.waitForSelector('#creds-form [role=alert]:not([hidden])');
+    assert.equal(await page.textContent('#creds-form [role=alert]'), en['creds.failed']);
+  }, { answers: { get_saved_gopro_email: 'old@example.com' } }));
+
+test('the error overlay opens with its texts and closes on hideErrorOverlay', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  await driver.run('showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...")');
+  assert.equal(await page.getAttribute('#error-dialog', 'role'), 'alertdialog');
+  assert.equal(await page.textContent('#error-title'), en['service.sessionExpiredTitle']);
+  assert.equal(await page.textContent('#error-text'), en['service.sessionExpiredText']);
+  await driver.run('hideErrorOverlay()');
+  assert.equal(await page.isVisible('#error-dialog'), false);
+  await driver.run('showErrorOverlay("Disk full", "No space left on /media/me")');
+  assert.equal(await page.textContent('#error-text'), 'No space left on /media/me');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.isVisible('#error-dialog'), false);
+}));

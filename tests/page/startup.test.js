@@ -1,0 +1,106 @@
+'use strict';
+// Start-up: the ready handshake, settings and language from the back end,
+// and what the page does when the back end lacks an operation.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, openPage, readyPage, readLocales } = require('./harness');
+
+const locales = readLocales();
+let browser;
+test.before(async () => { browser = await launch(); });
+test.after(() => browser?.close());
+
+test('start-up waits for isReady, then runs js_is_ready once', { timeout: 20000 }, async () => {
+  const driver = await openPage(browser, { ready: false });
+  try {
+    await driver.page.waitForTimeout(300);
+    assert.deepEqual(await driver.calls('js_is_ready'), []);
+    await driver.page.evaluate(() => { window.brindlo.isReady = true; });
+    await driver.waitForCall('js_is_ready');
+    await driver.page.waitForTimeout(300);
+    assert.equal((await driver.calls('js_is_ready')).length, 1);
+    assert.deepEqual(await driver.calls('check_for_updates'), [[false]]);
+    assert.match(await driver.page.textContent('#app-version'), /1\.2\.3/);
+    assert.deepEqual(driver.errors, []);
+  } finally {
+    await driver.close();
+  }
+});
+
+test('loadSettings applies every saved setting and the language', { timeout: 20000 }, async () => {
+  const saved = {
+    setup_complete: true, language: 'de', downloadPath: '/data/GoPro', baseName: 'Trip 2024', perPage: 7, maxZips: 2,
+    retries: 5, dateFilter: 'custom', dateFrom: '2024-01-02', dateTo: '2024-03-04', rememberGoPro: true, futureKey: 'kept',
+  };
+  const driver = await readyPage(browser, { settings: { setup_complete: true, language: 'en' } });
+  try {
+    await driver.answer('load_app_settings', saved);
+    await driver.run('loadSettings()');
+    const form = await driver.page.evaluate(() => ['folder', 'base-name', 'per-page', 'max-zips', 'retries', 'date-filter',
+      'date-from', 'date-to'].map((id) => document.getElementById(id).value)
+      .concat(document.getElementById('gopro-remember').checked, document.documentElement.lang));
+    assert.deepEqual(form, ['/data/GoPro', 'Trip 2024', '7', '2', '5', 'custom', '2024-01-02', '2024-03-04', true, 'de']);
+    assert.equal(await driver.page.textContent('label[for=per-page]'), locales.de['setup.perPage']);
+    assert.equal(await driver.page.isVisible('#custom-dates'), true);
+    assert.equal(await driver.page.isVisible('#tour-dialog'), false);
+
+    // A later save sends the whole set back, with keys the page does not know.
+    await driver.page.fill('#retries', '9');
+    await driver.page.dispatchEvent('#retries', 'change');
+    const [[sent]] = await driver.waitForCall('save_app_settings');
+    assert.deepEqual(sent, { ...saved, retries: 9 });
+  } finally {
+    await driver.close();
+  }
+});
+
+test('without the settings operations the page starts with defaults', { timeout: 20000 }, async () => {
+  const driver = await openPage(browser, {
+    missing: ['load_app_settings', 'save_app_settings', 'is_setup_complete', 'get_available_languages', 'js_is_ready'],
+  });
+  try {
+    // With no start-up sequence the page loads its settings itself: defaults, and the first-run tour.
+    await driver.page.waitForSelector('#tour-dialog[open]');
+    assert.equal(await driver.page.evaluate(() => window.isTourActive), true);
+    await driver.page.click('#tour-skip');
+    const values = await driver.page.evaluate(() => ['folder', 'per-page', 'max-zips', 'retries', 'date-filter']
+      .map((id) => document.getElementById(id).value));
+    assert.deepEqual(values, ['', '25', '10', '3', 'all']);
+    assert.equal((await driver.page.textContent('#start')).trim(), locales.en['setup.start']);
+    assert.deepEqual(driver.errors, []);
+  } finally {
+    await driver.close();
+  }
+});
+
+test('a text missing from a locale falls back to English', { timeout: 20000 }, async () => {
+  const partial = { ...locales, fr: { ...locales.fr } };
+  delete partial.fr['setup.start'];
+  delete partial.fr['run.archiveOf'];
+  const driver = await readyPage(browser, { locales: partial, settings: { setup_complete: true, language: 'fr' } });
+  try {
+    assert.equal((await driver.page.textContent('#start')).trim(), locales.en['setup.start']);
+    assert.equal(await driver.page.textContent('label[for=per-page]'), locales.fr['setup.perPage']);
+    assert.equal(await driver.t('run.archiveOf', { n: 2, count: 5 }), 'Archive 2 of 5');
+  } finally {
+    await driver.close();
+  }
+});
+
+test('the language picker names each language in its own language and switches at once', { timeout: 20000 }, async () => {
+  const driver = await readyPage(browser);
+  try {
+    await driver.page.click('#prefs-button');
+    const options = await driver.page.$$eval('#language option', (list) => list.map((o) => [o.value, o.textContent]));
+    assert.deepEqual(options, Object.keys(locales).sort().map((code) => [code, locales[code]['language.name']]));
+    await driver.page.selectOption('#language', 'ja');
+    await driver.page.waitForFunction(() => document.documentElement.lang === 'ja');
+    assert.equal(await driver.page.textContent('#prefs-title'), locales.ja['prefs.title']);
+    const saves = await driver.waitForCall('save_app_settings');
+    assert.equal(saves.at(-1)[0].language, 'ja');
+    assert.equal(saves.at(-1)[0].downloadPath, '/home/me/Downloads/Brindlo Media');
+  } finally {
+    await driver.close();
+  }
+});

@@ -1,0 +1,94 @@
+'use strict';
+// The page's main states, shared by the screenshot script and the
+// accessibility checks. Each opens a fresh page in the given language.
+
+const { openPage } = require('./harness');
+
+const STATUS_RUNNING = {
+  FOUND_STATUS: 'Found 240 new files. Will download 8 zips.',
+  ZIP_NAME_STATUS: 'Iceland_2024_4_of_8_Brindlo.zip',
+  ATTEMPT_STATUS: 'Downloading... (Attempt 1/3)',
+};
+
+// Each state starts from a fresh page; `settings` overrides what load_app_settings gives.
+const STATES = [
+  ['01-welcome-tour', { setup: false }, async () => {}],
+  ['02-tour-gopro', { setup: false }, async (d) => { await d.page.click('#tour-next'); }],
+  ['03-sign-in', {}, async (d) => { await d.run('showAuthModal()'); }],
+  ['04-sign-up', {}, async (d) => {
+    await d.run('showAuthModal()');
+    await d.page.click('[data-goto="signup"]');
+  }],
+  ['05-not-connected', { connected: false }, async () => {}],
+  ['06-ready', {}, async (d) => {
+    await d.page.fill('#base-name', 'Iceland 2024');
+    await d.page.selectOption('#date-filter', 'custom');
+    await d.page.fill('#date-from', '2024-06-01');
+    await d.page.fill('#date-to', '2024-06-21');
+  }],
+  ['07-form-errors', {}, async (d) => {
+    await d.page.fill('#per-page', '0');
+    await d.page.selectOption('#date-filter', 'custom');
+    await d.page.fill('#date-from', '2024-06-21');
+    await d.page.fill('#date-to', '2024-06-01');
+    await d.page.click('#start');
+  }],
+  ['08-downloading', {}, async (d) => {
+    await d.page.fill('#base-name', 'Iceland 2024');
+    await d.page.click('#start');
+    await d.page.waitForSelector('#run-card:not([hidden])');
+    await d.setStatus(STATUS_RUNNING);
+    await d.page.evaluate(() => { window.__now = 0; performance.now = () => window.__now; });
+    for (let i = 0; i <= 12; i++) {
+      await d.run(`window.__now = ${i * 1000}; updateProgressBar(${(i * 4.1).toFixed(1)}, "${(i * 61.4).toFixed(2)}", "1873.20", "58.21")`);
+    }
+    for (const n of [1, 2, 3]) await d.run(`dropBone(${n})`);
+    await d.page.waitForFunction(() => document.getElementById('status-found').textContent.includes('240'));
+  }],
+  ['09-finished', {}, async (d) => {
+    await d.page.click('#start');
+    await d.page.waitForSelector('#run-card:not([hidden])');
+    for (let n = 1; n <= 8; n++) await d.run(`dropBone(${n})`);
+    await d.setStatus({ ...STATUS_RUNNING, ZIP_NAME_STATUS: 'Iceland_2024_8_of_8_Brindlo.zip',
+      ATTEMPT_STATUS: 'All 8 zips downloaded successfully!' });
+    await d.page.waitForSelector('#outcome:not([hidden])');
+  }],
+  ['10-stopped', {}, async (d) => {
+    await d.page.click('#start');
+    await d.page.waitForSelector('#run-card:not([hidden])');
+    for (let n = 1; n <= 2; n++) await d.run(`dropBone(${n})`);
+    await d.setStatus({ ...STATUS_RUNNING, ZIP_NAME_STATUS: 'Iceland_2024_3_of_8_Brindlo.zip',
+      ATTEMPT_STATUS: 'Download failed for zip 3. Stopping.' });
+    await d.page.waitForSelector('#outcome:not([hidden])');
+  }],
+  ['11-paste-cookie', { connected: false }, async (d) => { await d.page.click('#gopro-paste'); }],
+  ['12-update', {}, async (d) => {
+    await d.run(`onUpdateCheckComplete(${JSON.stringify({
+      available: true, current_version: '1.0.0', latest_version: '1.1.0', download_url: 'https://example.test/Brindlo_Setup.exe',
+      release_notes: '• Faster archive downloads\n• Resume is smarter after a cancel\n• New: pick a date range',
+      download_size_mb: 42.5, update_required: false,
+    })})`);
+  }],
+  ['13-preferences', {}, async (d) => { await d.page.click('#prefs-button'); }],
+  ['14-error', {}, async (d) => {
+    await d.run('showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...")');
+  }],
+];
+
+async function openState(browser, [, options, act], lang = 'en') {
+  const settings = { setup_complete: options.setup !== false, language: lang,
+    downloadPath: '/home/me/Downloads/Brindlo Media' };
+  const driver = await openPage(browser, { settings, answers: { get_saved_gopro_email: 'sam@example.com' } });
+  await driver.waitForCall('js_is_ready');
+  await driver.run('loadSettings()');
+  if (options.connected !== false) {
+    await driver.run('onAuthSuccess()');
+    await driver.run('updateUserStatus({"email": "sam@example.com"})');
+  }
+  await act(driver);
+  await driver.page.evaluate(() => document.getElementById('toast').classList.remove('shown'));
+  await driver.page.mouse.move(1, 1);
+  return driver;
+}
+
+module.exports = { STATES, openState };
