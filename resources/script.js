@@ -1071,6 +1071,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     if (!complete) complete = (await call('is_setup_complete').catch(() => false)) === true;
     if (complete) state.settings.setup_complete = true;
     else whenFree(startTour);
+    // For whoever drives the page from outside: the settings are in.
+    document.documentElement.dataset.settings = 'loaded';
   }
 
   // ---- rendering ------------------------------------------------------------

@@ -185,6 +185,18 @@ class Program {
       .map((line) => [...line.matchAll(/\[([^\]]*)\]/g)].map((m) => m[1]));
   }
 
+  // Ends the program as its user would and starts it again on the same
+  // folders: what it saved must still be there.
+  async restart() {
+    const before = this.pids();
+    await this.request('DELETE', `/session/${this.session}`, undefined, 5000).catch(() => {});
+    this.session = null;
+    await until('the program to end', () => !this.pids().some((pid) => before.includes(pid)));
+    this.driver.kill('SIGKILL');
+    this.driver = null;
+    await this.connect();
+  }
+
   async stop() {
     if (this.session) {
       await this.request('DELETE', `/session/${this.session}`, undefined, 5000).catch(() => {});
