@@ -17,6 +17,7 @@
 #include "gopro/gopro_plus.h"
 #include "shell/api.h"
 #include "tests/support/fakes.h"
+#include "tests/support/zip_reader.h"
 #include "tools/devcloud/server.h"
 
 namespace brindlo::testing {
@@ -58,12 +59,6 @@ std::vector<ProgressCall> progress_calls(const std::vector<std::string>& scripts
 
 // Bytes as MB of 1048576 bytes with two decimals, worked out independently.
 std::string mb(double bytes);
-
-struct ZipContents {
-  bool complete = false;  // opened with ZIP_CHECKCONS and every entry read back (CRC checked)
-  std::vector<std::string> names;
-};
-ZipContents read_zip(const std::filesystem::path& file);
 
 // http://127.0.0.1:PORT with nothing listening there.
 std::string closed_port_url();

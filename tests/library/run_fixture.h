@@ -23,6 +23,7 @@
 #include "shell/json.h"
 #include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_reader.h"
 #include "tools/devcloud/server.h"
 
 namespace brindlo {
@@ -80,12 +81,6 @@ class RunApp {
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   Api api;  // last, so a run still going ends before the fakes it uses
 };
-
-struct ZipContents {
-  bool complete = false;  // opened with consistency checks and every entry read back
-  std::vector<std::string> names;
-};
-ZipContents read_zip(const std::filesystem::path& file);
 
 // Sizes as the page shows them: MB of 1048576 bytes, two decimals.
 std::string mb(double bytes);
