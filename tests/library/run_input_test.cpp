@@ -179,8 +179,12 @@ TEST_F(CatalogueStart, SignedOutTheSignInDialogShowsAndNothingRuns) {
 TEST_F(CatalogueStart, StartsAtTheSameMomentMakeOneRun) {
   app();
   for (int round = 1; round <= 5; ++round) {
-    // Holding up the run's first search keeps it going while both starts land.
-    cloud().add_fault(Fault::stall(Endpoint::media_search, 0, 150ms).times(1));
+    // The run that starts is held at its first progress call until both
+    // starts have returned, so the other always finds it running.
+    const auto both_returned = std::make_shared<std::promise<void>>();
+    app().window->on_script = [held = both_returned->get_future().share()](const std::string& script) {
+      if (script.rfind("updateProgressBar(0, ", 0) == 0) held.wait_for(10s);
+    };
     const auto target = make_folder("round" + std::to_string(round));
     const Json r = request(target, "", 10, 1);
     std::latch go(2);
@@ -192,6 +196,7 @@ TEST_F(CatalogueStart, StartsAtTheSameMomentMakeOneRun) {
     std::thread second(start);
     first.join();
     second.join();
+    both_returned->set_value();
     app().wait_for_end();
     const auto listed = searches();
     EXPECT_EQ(std::count(listed.begin(), listed.end(), "1/1"), round) << "one total count per round";
