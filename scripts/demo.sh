@@ -18,6 +18,9 @@ mkdir -p "$root/app" "$root/data" "$root/Downloads"
 cp "$build/brindlo" "$root/app/brindlo"
 cp -rL resources "$root/app/resources"
 
+# Its first lines (the URL and the demo cookie) pass through a file only
+# this user can read, removed as soon as they are read.
+umask 077
 "$build/tools/devcloud/brindlo-devcloud" --items 360 --seed 2024 --min-size 2M --max-size 96M \
   --from 2019-03-01 --to 2026-12-01 >"$root/devcloud.out" 2>/dev/null &
 cloud=$!
@@ -28,7 +31,9 @@ for _ in $(seq 100); do
 done
 url=$(sed -n 's/^url=//p' "$root/devcloud.out")
 cookie=$(sed -n 's/^cookie=//p' "$root/devcloud.out")
+rm -f "$root/devcloud.out"
 [ -n "$url" ] && [ -n "$cookie" ] || { echo "the simulated cloud did not start" >&2; exit 1; }
+umask 022
 
 cat >"$root/app/resources/config.json" <<JSON
 {"WORKER_URL": "$url/account/", "VERSION_CHECK_URL": "", "APP_VERSION": "1.0.0", "GOPRO_API_URL": "$url", "GOPRO_WEB_URL": "$url"}
