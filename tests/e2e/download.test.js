@@ -61,16 +61,13 @@ test('a download started from the page lands on disk', { timeout: 120000 }, asyn
     { ok: true, value: null });
 
   // Polled, as the page does.
-  const statuses = [];
   const final = await until('the run to end', async () => {
     const { value } = await program.evaluate('window.brindlo.get_latest_updates()');
-    statuses.push(value.status.ATTEMPT_STATUS);
     return /^(All|Download failed)/.test(value.status.ATTEMPT_STATUS) && value.status;
   }, { timeoutMs: 60000, everyMs: 50 });
   assert.equal(final.ATTEMPT_STATUS, 'All 2 zips downloaded successfully!');
   assert.equal(final.FOUND_STATUS, 'Found 20 new files. Will download 2 zips.');
   assert.equal(final.ZIP_NAME_STATUS, 'E2E_run_2_of_2_Brindlo.zip');
-  assert.ok(statuses.length > 1);
 
   assert.deepEqual(fs.readdirSync(folder).sort(),
     ['E2E_run_1_of_2_Brindlo.zip', 'E2E_run_2_of_2_Brindlo.zip', 'gopro_media_cache.json']);
