@@ -63,6 +63,9 @@ def pick(media, target_bytes):
 
 def timed(command, output):
     """Runs one contender; returns (seconds, cpu seconds, peak RSS in KiB, bytes)."""
+    # Each contender starts with nothing of the last one still being written
+    # back, so none pays for another's dirty pages.
+    os.sync()
     start = time.monotonic()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
@@ -71,13 +74,14 @@ def timed(command, output):
         raise RuntimeError(f"{command[0]} failed with status {status}")
     size = os.path.getsize(output)
     os.remove(output)
+    os.sync()
     return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, size
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--big-gib", type=int, default=4)
     args = parser.parse_args()
