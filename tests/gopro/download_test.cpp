@@ -292,6 +292,30 @@ TEST_F(GoProDownloadTest, CancelEndsASlowTransferAtTheNextChunk) {
   EXPECT_TRUE(entry_names(dir.path()).empty());
 }
 
+TEST_F(GoProDownloadTest, CancelEndsATransferThatHasStalled) {
+  // A stall limit far beyond the test: only the cancel can end this transfer.
+  Tuning patient = short_tuning();
+  patient.timing.archive_stall_limit = 60s;
+  CloudApp target(cloud().base_url(), patient);
+  const auto ids = ids_for(200'000);
+  cloud().add_fault(Fault::stall(Endpoint::media_zip, 64 * 1024, 8s).times(1));
+  const fs::path file = dir / "GoPro_2_Brindlo.zip";
+  auto running = std::async(std::launch::async, [&] { return download(target, ids, file, 3); });
+
+  const auto stalled = [&] {
+    std::error_code error;
+    return fs::file_size(GoProPlus::partial_path(file), error) > 0 && !error;
+  };
+  const auto deadline = Clock::now() + 3s;
+  while (!stalled() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stalled());
+  target.api.cancel_download();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the cancel waited out the stall";
+  EXPECT_EQ(running.get(), (Result{false, 0}));
+  EXPECT_EQ(zip_requests(), 1U);
+  EXPECT_TRUE(entry_names(dir.path()).empty());
+}
+
 TEST_F(GoProDownloadTest, CancelBeforeTheCallSendsNoRequest) {
   app().api.cancel_download();
   const Result result = download(ids_for(1), dir / "GoPro_1_Brindlo.zip", 3);
