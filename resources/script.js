@@ -752,6 +752,17 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     return document.querySelector(`#account-dialog [data-view="${name}"]`);
   }
 
+  // A service's answer in an account panel: as a status when it went well,
+  // as an alert when not.
+  function showAccountResult(name, message, ok) {
+    accountBusy(false);
+    const panel = accountPanel(name);
+    const text = i18n.service(message);
+    panel.querySelector('[role=status]').textContent = ok ? text : '';
+    say(panel.querySelector('[role=alert]'), ok ? '' : text);
+  }
+
+
   function setAccountView(name) {
     accountView = name;
     for (const view of Object.keys(ACCOUNT_VIEWS)) show(accountPanel(view), view === name);
@@ -1145,26 +1156,10 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       accountError('verify', i18n.service(message));
     },
     onResendVerificationResult(message, ok) {
-      accountBusy(false);
-      const panel = accountPanel('verify');
-      if (ok) {
-        say(panel.querySelector('[role=alert]'), '');
-        panel.querySelector('[role=status]').textContent = i18n.service(message);
-      } else {
-        panel.querySelector('[role=status]').textContent = '';
-        say(panel.querySelector('[role=alert]'), i18n.service(message));
-      }
+      showAccountResult('verify', message, ok);
     },
     showForgotPasswordStatus(message, ok) {
-      accountBusy(false);
-      const panel = accountPanel('forgot');
-      if (ok) {
-        say(panel.querySelector('[role=alert]'), '');
-        panel.querySelector('[role=status]').textContent = i18n.service(message);
-      } else {
-        panel.querySelector('[role=status]').textContent = '';
-        say(panel.querySelector('[role=alert]'), i18n.service(message));
-      }
+      showAccountResult('forgot', message, ok);
     },
     onUserLogout() {
       accountBusy(false);

@@ -23,18 +23,7 @@ Tuning short_tuning() {
   return tuning;
 }
 
-devcloud::ServerOptions cloud_options() {
-  devcloud::ServerOptions options;
-  options.library.items = 40;
-  options.library.min_size = 64 * 1024;
-  options.library.max_size = 512 * 1024;
-  options.library.seed = 11;
-  options.keep_alive = 1s;
-  options.socket_timeout = 2s;
-  options.max_stall = 5s;
-  options.reset_drain = 1s;
-  return options;
-}
+devcloud::ServerOptions cloud_options() { return quick_cloud(40, 64 * 1024, 512 * 1024, 11); }
 
 CloudApp::CloudApp(const std::string& api_url, Tuning tuning)
     : api(

@@ -16,6 +16,7 @@
 
 #include "gopro/gopro_plus.h"
 #include "shell/api.h"
+#include "tests/support/cloud_options.h"
 #include "tests/support/fakes.h"
 #include "tests/support/zip_reader.h"
 #include "tools/devcloud/server.h"

@@ -110,15 +110,9 @@ std::chrono::system_clock::time_point at(std::chrono::sys_days day, std::chrono:
   return std::chrono::system_clock::time_point(day) + time;
 }
 
-RunTest::RunTest() : now_(std::chrono::system_clock::now().time_since_epoch().count()) {
-  options.library.items = 30;
-  options.library.min_size = 16 * 1024;
-  options.library.max_size = 64 * 1024;
-  options.library.seed = 5;
-  options.keep_alive = 1s;
-  options.socket_timeout = 2s;
-  options.max_stall = 5s;
-  options.reset_drain = 1s;
+RunTest::RunTest()
+    : options(quick_cloud(30, 16 * 1024, 64 * 1024, 5)),
+      now_(std::chrono::system_clock::now().time_since_epoch().count()) {
   folder = make_folder("media");
 }
 

@@ -21,6 +21,7 @@
 
 #include "shell/api.h"
 #include "shell/json.h"
+#include "tests/support/cloud_options.h"
 #include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_reader.h"
