@@ -62,22 +62,6 @@ bool valid_offset(std::string_view text, size_t at) {
   return digits(text, rest, 2, minutes) && rest + 2 == text.size() && hours < 24 && minutes < 60;
 }
 
-Json::number_integer_t integer_member(const Json& request, const char* key) {
-  const auto it = request.find(key);
-  if (it == request.end()) throw std::invalid_argument(std::string("the download request lacks ") + key);
-  if (it->is_number_integer()) return it->get<Json::number_integer_t>();
-  if (it->is_string()) {
-    const std::string text = it->get<std::string>();
-    long long value = 0;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if (first != last && ec == std::errc() && end == last) return value;
-  }
-  throw std::invalid_argument(std::string("the download request's ") + key + " is not a whole number");
-}
-
 }  // namespace
 
 long long media_file_size(const Json& item) {
@@ -264,7 +248,5 @@ void Api::refresh_media_list(const std::string& path) {
   if (!path.empty() && std::filesystem::is_regular_file(cache, error)) std::filesystem::remove(cache, error);
   update_status("FOUND_STATUS", "Media cache cleared. List will refresh on next fetch.");
 }
-
-long long request_integer(const Json& request, const char* key) { return integer_member(request, key); }
 
 }  // namespace brindlo

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -11,9 +12,24 @@
 
 namespace brindlo {
 
-long long request_integer(const Json& request, const char* key);
-
 namespace {
+
+// A request member that must be a whole number, given as one or as text.
+long long request_integer(const Json& request, const char* key) {
+  const auto it = request.find(key);
+  if (it == request.end()) throw std::invalid_argument(std::string("the download request lacks ") + key);
+  if (it->is_number_integer()) return it->get<long long>();
+  if (it->is_string()) {
+    const std::string text = it->get<std::string>();
+    long long value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (first != last && ec == std::errc() && end == last) return value;
+  }
+  throw std::invalid_argument(std::string("the download request's ") + key + " is not a whole number");
+}
 
 // Longest file name the folder takes, in bytes.
 constexpr size_t kNameMax = NAME_MAX;

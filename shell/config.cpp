@@ -3,9 +3,6 @@
 #include "net/url.h"
 #include "shell/json.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace brindlo {
 namespace {
 
@@ -27,16 +24,13 @@ void require_secure(const char* key, const std::string& url, bool empty_allowed)
 }  // namespace
 
 Config load_config(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ConfigError("cannot read " + file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-
   Json object;
   try {
-    object = Json::parse(text.str());
+    object = read_json_file(file);
   } catch (const Json::parse_error& error) {
     throw ConfigError(file.string() + " is not valid JSON: " + error.what());
+  } catch (const std::exception&) {
+    throw ConfigError("cannot read " + file.string());
   }
   if (!object.is_object()) throw ConfigError(file.string() + " must hold one JSON object");
   if (!object.contains("WORKER_URL")) throw ConfigError(file.string() + " lacks the required WORKER_URL");
