@@ -11,7 +11,9 @@
 namespace brindlo::testing {
 
 struct Limits {
-  std::chrono::milliseconds timeout{0};
+  // Every test request ends by itself: a hang fails the case, it never
+  // holds the suite.
+  std::chrono::milliseconds timeout{10000};
   std::chrono::milliseconds stall_limit{0};
 };
 
