@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Per-user secrets: the OS credential store, and protection for secrets that
+// must be written to a file. One implementation per platform lives under
+// platform/<os>/. Any thread but the UI thread may call these; every call ends
+// within a few seconds, whatever state the store is in.
+namespace brindlo::platform {
+
+// Secrets addressed by a service name and an entry name.
+class CredentialStore {
+ public:
+  CredentialStore() = default;
+  CredentialStore(const CredentialStore&) = delete;
+  CredentialStore& operator=(const CredentialStore&) = delete;
+  virtual ~CredentialStore() = default;
+
+  // Sets (replacing) one entry; false when the store cannot be reached or
+  // refuses in time.
+  virtual bool set(const std::string& service, const std::string& entry, const std::string& secret) = 0;
+  // Nothing when there is no such entry or the store cannot be reached.
+  virtual std::optional<std::string> get(const std::string& service, const std::string& entry) = 0;
+};
+
+// Secrets at rest: what may stand in a file in place of a secret.
+class SecretProtector {
+ public:
+  SecretProtector() = default;
+  SecretProtector(const SecretProtector&) = delete;
+  SecretProtector& operator=(const SecretProtector&) = delete;
+  virtual ~SecretProtector() = default;
+
+  // The protected form of a secret; nothing when it cannot be protected (then
+  // nothing secret may be written at all).
+  virtual std::optional<std::string> protect(std::string_view plain) = 0;
+  // The secret back. A value an earlier version wrote in the clear comes back
+  // as it is; a protected value that cannot be opened gives nothing.
+  virtual std::optional<std::string> unprotect(std::string_view stored) = 0;
+  // Whether a stored value is in the protected form (a plain one is written
+  // back protected the next time it is saved).
+  virtual bool is_protected(std::string_view stored) const = 0;
+};
+
+}  // namespace brindlo::platform
