@@ -1,10 +1,10 @@
-#include <glib.h>
+#include "account/settings.h"
 
 #include <algorithm>
 #include <exception>
 #include <system_error>
 
-#include "shell/api.h"
+#include "platform/text.h"
 #include "shell/json.h"
 #include "shell/log.h"
 #include "shell/paths.h"
@@ -35,42 +35,32 @@ Json read_settings(const std::filesystem::path& file, const char* which) {
 
 std::string safe_email(std::string_view email) {
   std::string safe;
-  const char* cursor = email.data();
-  const char* end = email.data() + email.size();
-  while (cursor < end) {
-    const gunichar c = g_utf8_get_char_validated(cursor, end - cursor);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      safe += '_';  // not UTF-8: one byte, one underscore
-      ++cursor;
-      continue;
-    }
-    const char* next = g_utf8_next_char(cursor);
-    if (g_unichar_isalnum(c) || c == '_' || c == '-' || c == '.') {
-      safe.append(cursor, next);
+  while (!email.empty()) {
+    const auto c = platform::first_character(email);
+    const bool kept = c.valid && (c.letter_or_digit || email[0] == '_' || email[0] == '-' || email[0] == '.');
+    // Not UTF-8: one byte, one underscore.
+    if (kept) {
+      safe.append(email.substr(0, c.length));
     } else {
       safe += '_';
     }
-    cursor = next;
+    email.remove_prefix(c.length);
   }
   return safe;
 }
 
-std::string Api::current_email() const {
-  return user_session_.with([](const Json& session) {
-    const auto it = session.find("email");
-    return it != session.end() && it->is_string() ? it->get<std::string>() : std::string();
-  });
-}
+SettingsStore::SettingsStore(std::filesystem::path data, std::filesystem::path base, CurrentEmail current_email)
+    : data_(std::move(data)), base_(std::move(base)), current_email_(std::move(current_email)) {}
 
-std::filesystem::path Api::global_settings_file() const { return paths_.data / kGlobalSettingsFile; }
+std::filesystem::path SettingsStore::global_settings_file() const { return data_ / kGlobalSettingsFile; }
 
-std::optional<std::filesystem::path> Api::user_settings_file(const std::string& email) const {
+std::optional<std::filesystem::path> SettingsStore::user_settings_file(const std::string& email) const {
   if (email.empty()) return std::nullopt;
-  return paths_.data / ("brindlo_settings_" + safe_email(email) + ".json");
+  return data_ / ("brindlo_settings_" + safe_email(email) + ".json");
 }
 
-Json Api::load_app_settings() {
-  const auto user_file = user_settings_file(current_email());
+Json SettingsStore::load_app_settings() {
+  const auto user_file = user_settings_file(current_email_ ? current_email_() : std::string());
   Json global = read_settings(global_settings_file(), "global");
   const Json user = user_file ? read_settings(*user_file, "user") : Json::object();
 
@@ -90,8 +80,8 @@ Json Api::load_app_settings() {
   return merged;
 }
 
-void Api::save_app_settings(const Json& settings) {
-  const auto user_file = user_settings_file(current_email());
+void SettingsStore::save_app_settings(const Json& settings) {
+  const auto user_file = user_settings_file(current_email_ ? current_email_() : std::string());
   Json global_part = Json::object();
   Json user_part = Json::object();
   for (const auto& [key, value] : settings.items()) (is_device_wide(key) ? global_part : user_part)[key] = value;
@@ -103,7 +93,7 @@ void Api::save_app_settings(const Json& settings) {
   }
   {
     // One save at a time, so two saves never drop each other's keys.
-    std::lock_guard lock(settings_files_mutex_);
+    std::lock_guard lock(files_mutex_);
     if (!into_global.empty()) {
       Json global = read_settings(global_settings_file(), "global");
       for (const auto& [key, value] : into_global.items()) global[key] = value;
@@ -125,14 +115,14 @@ void Api::save_app_settings(const Json& settings) {
   log::info("Saved app settings: global=" + to_file_text(global_part) + ", user=" + to_file_text(user_part));
 }
 
-bool Api::is_setup_complete() const {
+bool SettingsStore::is_setup_complete() const {
   const Json global = read_settings(global_settings_file(), "global");
   const auto it = global.find("setup_complete");
   return it != global.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::vector<std::string> Api::get_available_languages() const {
-  const auto folder = paths_.base / "locales";
+std::vector<std::string> SettingsStore::get_available_languages() const {
+  const auto folder = base_ / "locales";
   std::vector<std::string> codes;
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
@@ -153,11 +143,11 @@ std::vector<std::string> Api::get_available_languages() const {
   return codes;
 }
 
-Json Api::load_locale(const std::string& code) const {
+Json SettingsStore::load_locale(const std::string& code) const {
   const bool plain =
       !code.empty() && code != "." && code != ".." && code.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
   if (!plain) return Json::object();
-  const auto file = paths_.base / "locales" / (code + ".json");
+  const auto file = base_ / "locales" / (code + ".json");
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return Json::object();
   try {

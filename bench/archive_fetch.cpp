@@ -13,7 +13,6 @@
 
 #include "gopro/gopro_plus.h"
 #include "net/http.h"
-#include "shell/api.h"
 #include "tests/support/fakes.h"
 
 namespace {
@@ -35,19 +34,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   brindlo::net::global_init();
-  brindlo::Config config;
-  config.gopro_api_url = argv[1];
   std::vector<std::string> ids;
   std::istringstream list(read_all(argv[3]));
   for (std::string id; std::getline(list, id, ',');) ids.push_back(id);
 
-  brindlo::testing::FakeToolkit toolkit;
-  brindlo::testing::FakeDesktop desktop;
-  brindlo::Api api(config, {}, brindlo::Services{toolkit, desktop});
-  const brindlo::GoProPlus client(read_all(argv[2]), api);
+  const brindlo::net::HttpClient http;
+  brindlo::Page page([](const std::string&) {});
+  brindlo::StatusBoard status;
+  const brindlo::CancelSignal cancel;
+  const brindlo::GoProPlus client(read_all(argv[2]),
+                                  brindlo::GoProLinks{argv[1], http, brindlo::Timing{}, &page, &status, &cancel});
   const auto [ok, bytes] = client.download_media_ids(ids, argv[4], 1, std::stod(argv[5]));
   if (!ok) {
-    std::fprintf(stderr, "download failed: %s\n", api.get_latest_updates().dump().c_str());
+    std::fprintf(stderr, "download failed: %s\n", status.snapshot().dump().c_str());
     return 1;
   }
   std::printf("%llu\n", static_cast<unsigned long long>(bytes));

@@ -1,9 +1,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "gopro/gopro_plus.h"
+#include "gopro/gopro_session.h"
 #include "platform/wait.h"
-#include "shell/api.h"
 #include "shell/log.h"
 
 namespace brindlo {
@@ -20,17 +19,17 @@ bool has_control_characters(const std::string& text) {
 
 }  // namespace
 
-void Api::get_clipboard_cookie() {
+void GoProSession::get_clipboard_cookie() {
   try {
     const auto text = platform::wait_for<std::string>(
-        [this](auto done) { services_.toolkit.clipboard_text(std::move(done)); }, timing().clipboard_limit);
+        [this](auto done) { toolkit_.clipboard_text(std::move(done)); }, timing_.clipboard_limit);
     if (!text) throw std::runtime_error("the clipboard could not be read");
     if (text->empty() || text->find("gp_access_token") == std::string::npos || has_control_characters(*text)) {
       page_.showAuthError(kInvalidCookie);
       return;
     }
     cookie_string_.set(*text);
-    if (GoProPlus(*text, *this).validate()) {
+    if (GoProPlus(*text, links()).validate()) {
       page_.onAuthSuccess();
     } else {
       cookie_string_.set({});

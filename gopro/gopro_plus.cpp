@@ -1,16 +1,12 @@
 #include "gopro/gopro_plus.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "gopro/zip_check.h"
-#include "shell/api.h"
+#include "platform/files.h"
 #include "shell/log.h"
 
 namespace brindlo {
@@ -23,71 +19,58 @@ constexpr const char* kUserAgent = "Mozilla/5.0";
 // Progress reaches the page at most this often, plus once at each end.
 constexpr std::chrono::milliseconds kProgressInterval{200};
 // Writeback is started every so often, so the final flush stays short.
-constexpr off_t kWritebackStep = 32L * 1024 * 1024;
-
-std::system_error file_error(const char* what, const std::filesystem::path& path) {
-  return {errno, std::generic_category(), std::string(what) + " " + path.string()};
-}
+constexpr std::uint64_t kWritebackStep = 32ULL * 1024 * 1024;
 
 // The archive as it streams in: written chunk by chunk, flushed to disk before
 // it takes its final name, removed when the attempt does not finish.
 class ArchiveFile {
  public:
-  explicit ArchiveFile(std::filesystem::path path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw file_error("cannot open", path_);
-  }
+  explicit ArchiveFile(const std::filesystem::path& path)
+      : file_(platform::OutputFile::replace(path, platform::Access::shared)) {}
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
   ~ArchiveFile() { discard(); }
 
   void write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw file_error("cannot write", path_);
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-      written_ += n;
-    }
-#ifdef __linux__
+    file_.write(data);
+    written_ += data.size();
     if (written_ - flushed_ >= kWritebackStep) {
-      ::sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+      file_.start_writeback(flushed_, written_ - flushed_);
       flushed_ = written_;
     }
-#endif
   }
 
   // On disk and closed; the file stays, still under its partial name.
   void finish() {
-    if (::fdatasync(fd_) != 0) throw file_error("cannot flush", path_);
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) throw file_error("cannot close", path_);
+    file_.flush_data();
+    file_.close();
   }
 
   // The finished file takes its final name; until then it is removed on any
   // way out.
   void commit(const std::filesystem::path& final_path) {
-    if (::rename(path_.c_str(), final_path.c_str()) != 0) throw file_error("cannot name the archive", final_path);
+    platform::rename_file(file_.path(), final_path);
     committed_ = true;
   }
 
   void discard() {
-    if (committed_) return;
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!std::exchange(removed_, true)) ::unlink(path_.c_str());
+    if (committed_ || std::exchange(removed_, true)) return;
+    try {
+      file_.close();
+    } catch (const std::system_error&) {
+      // removed below either way
+    }
+    platform::remove_file(file_.path());
   }
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
  private:
-  std::filesystem::path path_;
-  int fd_ = -1;
+  platform::OutputFile file_;
   bool committed_ = false;
   bool removed_ = false;
-  off_t written_ = 0;
-  off_t flushed_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t flushed_ = 0;
 };
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
@@ -104,10 +87,18 @@ std::string two_decimals(double value) {
 
 std::string megabytes(double bytes) { return two_decimals(bytes / 1048576.0); }
 
-GoProPlus::GoProPlus(std::string cookie_string, Api& api)
-    : host_(api.config().gopro_api_url),
-      headers_{{"Accept", kAccept}, {"User-Agent", kUserAgent}, {"Cookie", std::move(cookie_string)}},
-      api_(api) {}
+GoProPlus::GoProPlus(std::string cookie_string, GoProLinks links)
+    : headers_{{"Accept", kAccept}, {"User-Agent", kUserAgent}, {"Cookie", std::move(cookie_string)}},
+      links_(std::move(links)) {}
+
+void GoProPlus::set_status(const std::string& text) const {
+  if (links_.status != nullptr) links_.status->set("ATTEMPT_STATUS", text);
+}
+
+void GoProPlus::progress(double percent, const std::string& current_mb, const std::string& total_mb,
+                         const std::string& speed) const {
+  if (links_.page != nullptr) links_.page->updateProgressBar(percent, current_mb, total_mb, speed);
+}
 
 std::filesystem::path GoProPlus::partial_path(const std::filesystem::path& filepath) {
   std::filesystem::path partial = filepath;
@@ -117,15 +108,15 @@ std::filesystem::path GoProPlus::partial_path(const std::filesystem::path& filep
 
 net::Request GoProPlus::request(std::string_view path) const {
   net::Request request;
-  request.url = host_ + std::string(path);
+  request.url = links_.api_url + std::string(path);
   request.headers = headers_;
-  request.timeout = api_.timing().gopro_metadata_timeout;
+  request.timeout = links_.timing.gopro_metadata_timeout;
   return request;
 }
 
 bool GoProPlus::validate() const {
   try {
-    const net::Response response = api_.http().send(request("/media/user"));
+    const net::Response response = links_.http.send(request("/media/user"));
     if (response.status == 200) return true;
     log::warning("GoPro validation failed. Status code: " + std::to_string(response.status) +
                  ", Response: " + response.body);
@@ -139,15 +130,15 @@ net::Response GoProPlus::search(int per_page, int page, std::string_view fields)
   net::Request listing = request("/media/search");
   listing.query = {
       {"per_page", std::to_string(per_page)}, {"page", std::to_string(page)}, {"fields", std::string(fields)}};
-  return api_.http().send(listing);
+  return links_.http.send(listing);
 }
 
 std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<std::string>& ids,
                                                              const std::filesystem::path& filepath, int max_retries,
                                                              double estimated_size) const {
   for (int attempt_number = 1; attempt_number <= max_retries; ++attempt_number) {
-    if (api_.cancel_requested()) return {false, 0};
-    api_.update_status("ATTEMPT_STATUS", "Downloading... (Attempt " + std::to_string(attempt_number) + "/" +
+    if (cancelled()) return {false, 0};
+    set_status("Downloading... (Attempt " + std::to_string(attempt_number) + "/" +
                                              std::to_string(max_retries) + ")");
     std::uint64_t downloaded = 0;
     try {
@@ -157,11 +148,11 @@ std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<s
       log::error(std::string("Download Exception: ") + error.what());
     }
     if (attempt_number == max_retries) {
-      api_.update_status("ATTEMPT_STATUS", "Failed after " + std::to_string(max_retries) + " attempts.");
+      set_status("Failed after " + std::to_string(max_retries) + " attempts.");
       return {false, 0};
     }
     // A plain pause: a cancel takes effect when the next attempt begins.
-    std::this_thread::sleep_for(api_.timing().gopro_retry_wait);
+    std::this_thread::sleep_for(links_.timing.gopro_retry_wait);
   }
   return {false, 0};
 }
@@ -171,7 +162,7 @@ std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<s
 bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesystem::path& filepath,
                         double estimated_size, std::uint64_t& downloaded) const {
   const std::string total = estimated_size > 0 ? megabytes(estimated_size) : "N/A";
-  api_.page().updateProgressBar(0, "0.00", total, "0.00");
+  progress(0, "0.00", total, "0.00");
   const auto start = Clock::now();
   auto last_update = start;
 
@@ -180,22 +171,22 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
     if (!joined.empty()) joined += ',';
     joined += id;
   }
-  bool cancelled = false;
+  bool stopped = false;
   net::Request transfer = request("/media/x/zip/source");
   transfer.query = {{"ids", joined}};
   transfer.timeout = {};
-  transfer.stall_limit = api_.timing().archive_stall_limit;
+  transfer.stall_limit = links_.timing.archive_stall_limit;
   // A cancel also ends a transfer that has stalled, not only at its next chunk.
-  transfer.keep_going = [this, &cancelled] {
-    cancelled = api_.cancel_requested();
-    return !cancelled;
+  transfer.keep_going = [this, &stopped] {
+    stopped = cancelled();
+    return !stopped;
   };
 
   ArchiveFile file(partial_path(filepath));
   try {
-    api_.http().stream(transfer, [&](std::string_view chunk) {
-      if (api_.cancel_requested()) {
-        cancelled = true;
+    links_.http.stream(transfer, [&](std::string_view chunk) {
+      if (cancelled()) {
+        stopped = true;
         return false;
       }
       file.write(chunk);
@@ -206,13 +197,13 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
         const double elapsed = seconds_between(start, now);
         const double speed = elapsed > 0 ? static_cast<double>(downloaded) / 1048576.0 / elapsed : 0;
         const double percent = std::min(100.0, static_cast<double>(downloaded) / estimated_size * 100.0);
-        api_.page().updateProgressBar(percent, megabytes(static_cast<double>(downloaded)), total, two_decimals(speed));
+        progress(percent, megabytes(static_cast<double>(downloaded)), total, two_decimals(speed));
       }
       last_update = now;
       return true;
     });
   } catch (const net::HttpError&) {
-    if (cancelled) return false;
+    if (stopped) return false;
     throw;
   }
 
@@ -220,7 +211,7 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
   std::string why;
   if (!is_complete_zip(file.path(), why)) throw net::HttpError("the archive arrived incomplete (" + why + ")");
   file.commit(filepath);
-  api_.page().updateProgressBar(100, megabytes(static_cast<double>(downloaded)), total, "0.00");
+  progress(100, megabytes(static_cast<double>(downloaded)), total, "0.00");
   return true;
 }
 

@@ -8,17 +8,31 @@
 #include <vector>
 
 #include "net/http.h"
+#include "shell/cancel_signal.h"
+#include "shell/page.h"
+#include "shell/status_board.h"
+#include "shell/timing.h"
 
 namespace brindlo {
 
-class Api;
+// What the client reaches: the service, the HTTP client and the waits; for a
+// download also the page (progress), the status board (attempt texts) and the
+// cancel signal. Those three may be left out for a validation or a listing.
+struct GoProLinks {
+  std::string api_url;
+  const net::HttpClient& http;
+  Timing timing;
+  Page* page = nullptr;
+  StatusBoard* status = nullptr;
+  const CancelSignal* cancel = nullptr;
+};
 
 // The client for the GoPro cloud media API. Built from the cookie string of
 // one moment for one use (a validation, a download run), then dropped; used by
 // one thread.
 class GoProPlus {
  public:
-  GoProPlus(std::string cookie_string, Api& api);
+  GoProPlus(std::string cookie_string, GoProLinks links);
 
   // True exactly when the cookie string is a valid sign-in. Never throws.
   bool validate() const;
@@ -43,9 +57,13 @@ class GoProPlus {
   bool attempt(const std::vector<std::string>& ids, const std::filesystem::path& filepath, double estimated_size,
                std::uint64_t& downloaded) const;
 
-  std::string host_;
+  bool cancelled() const { return links_.cancel != nullptr && links_.cancel->is_set(); }
+  void set_status(const std::string& text) const;
+  void progress(double percent, const std::string& current_mb, const std::string& total_mb,
+                const std::string& speed) const;
+
   net::Fields headers_;
-  Api& api_;
+  GoProLinks links_;
 };
 
 // Sizes as the user sees them: MB of 1048576 bytes, two decimals.

@@ -2,55 +2,61 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "library/date_filter.h"
+#include "library/media_item.h"
+#include "shell/cancel_signal.h"
 #include "shell/json.h"
+#include "shell/status_board.h"
 
 namespace brindlo {
 
-using Day = std::chrono::sys_days;
+class GoProPlus;
 
-struct DateRange {
-  Day start;
-  Day end;
+// Which media a run fetches: the library listed once per download folder and
+// kept in a cache file there, then filtered by capture date or sliced past
+// the archives already made.
+class MediaCatalogue {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  MediaCatalogue(StatusBoard& status, const CancelSignal& cancel, Clock clock);
+
+  // (the selected items in order, the library total) for a run in `folder`.
+  // Throws for a cache that cannot be read or written and for a capture time
+  // that is not a timestamp.
+  std::pair<std::vector<MediaItem>, long long> _get_media_and_total_count(const GoProPlus& client,
+                                                                          const std::filesystem::path& folder,
+                                                                          long long per_page, long long start_page,
+                                                                          long long max_zips_to_scan,
+                                                                          const Json& date_filter);
+
+  // The bridge operation: the folder's next run lists the library afresh.
+  void refresh_media_list(const std::string& path);
+
+ private:
+  // The whole library as the service returns it, as cache file text; nothing
+  // when cancelled.
+  std::optional<std::string> list_library(const GoProPlus& client);
+
+  StatusBoard& status_;
+  const CancelSignal& cancel_;
+  Clock clock_;
 };
 
-// The capture-date filter of a download request, for a given today (UTC).
-// Nothing when there is no usable filter.
-std::optional<DateRange> parse_date_filter(const Json& date_filter, Day today);
-
-// The calendar date of an ISO 8601 timestamp in the offset it carries ("Z"
-// for UTC). Throws std::invalid_argument for text that is not a timestamp.
-Day capture_day(std::string_view timestamp);
-
-// An item's file_size as a whole number: a number or numeric text; absent,
-// null or anything else counts as 0.
-long long media_file_size(const Json& item);
-
-// Strict YYYY-MM-DD of a real calendar day.
-std::optional<Day> parse_day(std::string_view text);
-
-// What a run needs of one media item. The cache keeps the items whole; this
-// is all that is read back.
-struct MediaItem {
-  std::string id;                          // passed back verbatim
-  long long file_size = 0;                 // absent, null or not a number: 0
-  std::optional<std::string> captured_at;  // none when absent, null or empty
-};
-
-MediaItem media_item(const Json& item);
-
-struct MediaList {
-  long long total = 0;
-  std::vector<MediaItem> items;
-};
+// The cache file of a download folder.
+std::filesystem::path media_cache_file(const std::filesystem::path& folder);
 
 // Reads a media cache file. Throws when it is not JSON or lacks total_items
 // or media.
 MediaList load_media_cache(const std::filesystem::path& file);
+
+// Writes the cache text and reads it back the way a later run will.
+MediaList save_media_cache(const std::filesystem::path& file, const std::string& text);
 
 // The stretch of the media list a run takes: the items captured within the
 // range (the list is newest first, so the walk stops at the first older

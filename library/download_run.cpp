@@ -1,14 +1,14 @@
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 
-#include "gopro/gopro_plus.h"
-#include "library/catalogue.h"
-#include "shell/api.h"
+#include "library/download_run.h"
+#include "platform/files.h"
 #include "shell/log.h"
+#include "shell/whole_number.h"
 
 namespace brindlo {
 
@@ -18,21 +18,9 @@ namespace {
 long long request_integer(const Json& request, const char* key) {
   const auto it = request.find(key);
   if (it == request.end()) throw std::invalid_argument(std::string("the download request lacks ") + key);
-  if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_string()) {
-    const std::string text = it->get<std::string>();
-    long long value = 0;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if (first != last && ec == std::errc() && end == last) return value;
-  }
+  if (const auto number = whole_number(*it)) return *number;
   throw std::invalid_argument(std::string("the download request's ") + key + " is not a whole number");
 }
-
-// Longest file name the folder takes, in bytes.
-constexpr size_t kNameMax = NAME_MAX;
 
 std::string clean_base_name(const std::string& base) {
   std::string clean;
@@ -60,7 +48,7 @@ void check_base_name(const std::string& base, long long highest, long long count
   }
   if (base == "." || base == "..") throw std::invalid_argument("the base name cannot be \".\" or \"..\"");
   // The partial name is the longer one.
-  if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > kNameMax) {
+  if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > platform::max_file_name_length()) {
     throw std::invalid_argument("the base name is too long for a file name");
   }
 }
@@ -93,7 +81,7 @@ std::optional<long long> archive_number(const std::string& name, const std::stri
 
 }  // namespace
 
-long long Api::_get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const {
+long long DownloadRun::_get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const {
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) return 0;
   long long highest = 0;
@@ -105,41 +93,84 @@ long long Api::_get_last_archive_num(const std::filesystem::path& folder, const 
   return highest;
 }
 
-void Api::start_download(const Json& request) {
+DownloadRun::DownloadRun(const GoProSession& session, Page& page, StatusBoard& status, const net::HttpClient& http,
+                         std::string api_url, Timing timing, std::function<void()> between_check_and_claim)
+    : session_(session),
+      page_(page),
+      status_(status),
+      http_(http),
+      api_url_(std::move(api_url)),
+      timing_(std::move(timing)),
+      between_check_and_claim_(std::move(between_check_and_claim)),
+      catalogue_(status, cancel_flag_, timing_.clock) {}
+
+DownloadRun::~DownloadRun() {
+  cancel_flag_.set();
+  std::thread run;
+  {
+    std::lock_guard lock(download_thread_.mutex);
+    run = std::move(download_thread_.thread);
+  }
+  if (run.joinable()) run.join();
+}
+
+void DownloadRun::start_download(const Json& request) {
   log::info("start_download called.");
-  log::info(std::string("GoPro sign-in held: ") + (has_gopro_sign_in() ? "yes" : "no"));
+  const bool signed_in = session_.has_sign_in();
+  log::info(std::string("GoPro sign-in held: ") + (signed_in ? "yes" : "no"));
   const auto path = request.find("download_path");
   if (path == request.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) {
     page_.showErrorOverlay("Download Folder Not Selected", "Please choose a folder to download your media to.");
     return;
   }
-  if (!has_gopro_sign_in()) {
+  if (!signed_in) {
     page_.showAuthRequiredDialog();
     return;
   }
+  // The check and the claim under one lock: two starts at the same moment
+  // make one run.
   std::lock_guard lock(download_thread_.mutex);
   if (download_thread_.running) return;
+  if (between_check_and_claim_) between_check_and_claim_();
   if (download_thread_.thread.joinable()) download_thread_.thread.join();  // the last run has ended
   settings_.set(request);
-  cancel_flag_.store(false);
-  status_state_.reset();
+  cancel_flag_.clear();
+  status_.reset();
   download_thread_.running = true;
   download_thread_.thread = std::thread([this] {
     _download_worker();
-    std::lock_guard done(download_thread_.mutex);
-    download_thread_.running = false;
+    {
+      std::lock_guard done(download_thread_.mutex);
+      download_thread_.running = false;
+    }
+    download_thread_.ended.notify_all();
   });
 }
 
-void Api::start_download_unauthenticated(const Json&) { page_.showAuthRequiredDialog(); }
+void DownloadRun::start_download_unauthenticated(const Json&) { page_.showAuthRequiredDialog(); }
 
-void Api::cancel_download() { cancel_flag_.store(true); }
+bool DownloadRun::running() const {
+  std::lock_guard lock(download_thread_.mutex);
+  return download_thread_.running;
+}
 
-void Api::_download_worker() {
+bool DownloadRun::wait_for_end(std::chrono::milliseconds limit) {
+  std::thread finished;
+  {
+    std::unique_lock lock(download_thread_.mutex);
+    if (!download_thread_.ended.wait_for(lock, limit, [this] { return !download_thread_.running; })) return false;
+    finished = std::move(download_thread_.thread);
+  }
+  if (finished.joinable()) finished.join();
+  return true;
+}
+
+void DownloadRun::_download_worker() {
   // Where the run was, for the log when it fails.
   std::string stage = "reading the download request";
   try {
-    const GoProPlus client(cookie_string_.get(), *this);
+    const GoProPlus client(session_.cookie_string(),
+                           GoProLinks{api_url_, http_, timing_, &page_, &status_, &cancel_flag_});
     const Json request = settings_.get();
     const std::filesystem::path folder = request.value("download_path", "");
     const auto base_member = request.find("base_name");
@@ -156,10 +187,10 @@ void Api::_download_worker() {
     if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");
     stage = "getting the media list";
     const Json date_filter = request.value("date_filter", Json());
-    const auto [media, total] = _get_media_and_total_count(client, per_page, last + 1, max_zips, date_filter);
+    const auto [media, total] = catalogue_._get_media_and_total_count(client, folder, per_page, last + 1, max_zips, date_filter);
     (void)total;
-    if (cancel_requested() || media.empty()) {
-      update_status("FOUND_STATUS", "No new media found.");
+    if (cancel_flag_.is_set() || media.empty()) {
+      status_.set("FOUND_STATUS", "No new media found.");
       return;
     }
     if (per_page <= 0) throw std::invalid_argument("per_page must be at least 1 to cut batches");
@@ -168,11 +199,11 @@ void Api::_download_worker() {
     const long long count = (items + per_page - 1) / per_page;
     if (last > LLONG_MAX - count) throw std::invalid_argument("archive numbers are used up");
     check_base_name(base, last + count, count);
-    update_status("FOUND_STATUS",
+    status_.set("FOUND_STATUS",
                   "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");
     for (long long i = 1; i <= count; ++i) {
-      if (cancel_requested()) {
-        update_status("ATTEMPT_STATUS", "Download canceled by user.");
+      if (cancel_flag_.is_set()) {
+        status_.set("ATTEMPT_STATUS", "Download canceled by user.");
         return;
       }
       std::vector<std::string> ids;
@@ -185,24 +216,24 @@ void Api::_download_worker() {
       const long long number = last + i;
       stage = "downloading zip " + std::to_string(i) + " of " + std::to_string(count);
       const std::string name = archive_name(base, number, count);
-      update_status("ZIP_NAME_STATUS", name);
+      status_.set("ZIP_NAME_STATUS", name);
       const auto [ok, bytes] = client.download_media_ids(
           ids, folder / name, static_cast<int>(std::clamp(retries, -1LL, 1000000LL)), 0.98 * size);
       (void)bytes;
       if (!ok) {
-        update_status("ATTEMPT_STATUS", "Download failed for zip " + std::to_string(i) + ". Stopping.");
+        status_.set("ATTEMPT_STATUS", "Download failed for zip " + std::to_string(i) + ". Stopping.");
         return;
       }
-      update_status("ATTEMPT_STATUS", "Zip " + std::to_string(i) + "/" + std::to_string(count) + " downloaded.");
+      status_.set("ATTEMPT_STATUS", "Zip " + std::to_string(i) + "/" + std::to_string(count) + " downloaded.");
       page_.dropBone(number);
     }
-    if (!cancel_requested()) {
-      update_status("ATTEMPT_STATUS", "All " + std::to_string(count) + " zips downloaded successfully!");
+    if (!cancel_flag_.is_set()) {
+      status_.set("ATTEMPT_STATUS", "All " + std::to_string(count) + " zips downloaded successfully!");
     }
   } catch (const std::exception& error) {
     log::error(std::string("A critical error occurred: ") + error.what());
     log::error("Trace: the run failed while " + stage);
-    update_status("FOUND_STATUS", "A critical error occurred. See brindlo.log");
+    status_.set("FOUND_STATUS", "A critical error occurred. See brindlo.log");
   }
 }
 

@@ -1,41 +1,44 @@
-// Reading the media cache back. It can hold a whole library (100k items and
-// more), and only three members of each item matter here, so it is read with
-// simdjson (its DOM parser picks the fastest kernel this processor has at run
-// time) rather than built into a tree of owned values.
+// Media items and the cache file. The cache can hold a whole library (100k
+// items and more), and only three members of each item matter here, so items
+// are read with simdjson (its DOM parser picks the fastest kernel this
+// processor has at run time) rather than built into a tree of owned values.
+// The listing's answers go through the same reader, so a folder's first run
+// reads its items exactly as its later runs do.
 #include <simdjson.h>
 
-#include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <stdexcept>
+#include <system_error>
 
 #include "library/catalogue.h"
+#include "shell/whole_number.h"
 
 namespace brindlo {
 namespace {
 
+constexpr const char* kCacheFile = "gopro_media_cache.json";
+
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-long long size_of(element value) {
+long long whole_or_zero(element value) {
+  std::optional<long long> number;
   switch (value.type()) {
     case element_type::INT64:
-      return value.get_int64();
+      number = value.get_int64().value();
+      break;
     case element_type::UINT64:
-      return static_cast<long long>(std::min<uint64_t>(value.get_uint64(), INT64_MAX));
-    case element_type::DOUBLE: {
-      const double number = value.get_double();
-      return std::isfinite(number) && std::abs(number) < 9.2e18 ? static_cast<long long>(number) : 0;
-    }
-    case element_type::STRING: {
-      const std::string_view text = value.get_string();
-      long long number = 0;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-      return ec == std::errc() && end == text.data() + text.size() ? number : 0;
-    }
+      number = whole_number_from_unsigned(value.get_uint64());
+      break;
+    case element_type::DOUBLE:
+      number = whole_number_from_double(value.get_double());
+      break;
+    case element_type::STRING:
+      number = whole_number_from_text(value.get_string());
+      break;
     default:
-      return 0;
+      break;
   }
+  return number.value_or(0);
 }
 
 MediaItem read_item(simdjson::dom::object item) {
@@ -45,7 +48,7 @@ MediaItem read_item(simdjson::dom::object item) {
       result.id = field.value.is_string() ? std::string(std::string_view(field.value.get_string()))
                                           : simdjson::minify(field.value);
     } else if (field.key == "file_size") {
-      result.file_size = size_of(field.value);
+      result.file_size = whole_or_zero(field.value);
     } else if (field.key == "captured_at") {
       if (field.value.is_string()) {
         const std::string_view text = field.value.get_string();
@@ -55,30 +58,69 @@ MediaItem read_item(simdjson::dom::object item) {
       }
     }
   }
-  if (result.id.empty()) throw std::runtime_error("a cached item has no id");
+  if (result.id.empty()) throw std::runtime_error("a media item has no id");
   return result;
+}
+
+MediaList read_list(element document) {
+  const simdjson::dom::object root = document.get_object();
+  element total;
+  simdjson::dom::array media;
+  if (root["total_items"].get(total) != simdjson::SUCCESS ||
+      root["media"].get_array().get(media) != simdjson::SUCCESS) {
+    throw std::runtime_error("the media list lacks total_items or media");
+  }
+  MediaList list;
+  list.total = whole_or_zero(total);
+  list.items.reserve(media.size());
+  for (const element item : media) list.items.push_back(read_item(item.get_object()));
+  return list;
+}
+
+template <class Read>
+auto reading(const std::string& what, Read&& read) {
+  try {
+    return read();
+  } catch (const simdjson::simdjson_error& error) {
+    throw std::runtime_error("cannot read " + what + ": " + error.what());
+  }
 }
 
 }  // namespace
 
-MediaList load_media_cache(const std::filesystem::path& file) {
-  try {
+MediaItem read_media_item(std::string_view json) {
+  return reading("a media item", [&] {
     simdjson::dom::parser parser;
-    const simdjson::dom::object root = parser.load(file.string()).get_object();
-    element total;
-    simdjson::dom::array media;
-    if (root["total_items"].get(total) != simdjson::SUCCESS ||
-        root["media"].get_array().get(media) != simdjson::SUCCESS) {
-      throw std::runtime_error("the media cache lacks total_items or media");
-    }
-    MediaList list;
-    list.total = size_of(total);
-    list.items.reserve(media.size());
-    for (const element item : media) list.items.push_back(read_item(item.get_object()));
-    return list;
-  } catch (const simdjson::simdjson_error& error) {
-    throw std::runtime_error("cannot read the media cache " + file.string() + ": " + error.what());
-  }
+    return read_item(parser.parse(simdjson::padded_string(json)).get_object());
+  });
+}
+
+MediaList read_media_list(std::string_view json) {
+  return reading("the media list", [&] {
+    simdjson::dom::parser parser;
+    return read_list(parser.parse(simdjson::padded_string(json)));
+  });
+}
+
+std::filesystem::path media_cache_file(const std::filesystem::path& folder) { return folder / kCacheFile; }
+
+MediaList load_media_cache(const std::filesystem::path& file) {
+  return reading("the media cache " + file.string(), [&] {
+    simdjson::dom::parser parser;
+    return read_list(parser.load(file.string()));
+  });
+}
+
+MediaList save_media_cache(const std::filesystem::path& file, const std::string& text) {
+  write_text_file(file, text);
+  return read_media_list(text);
+}
+
+void MediaCatalogue::refresh_media_list(const std::string& path) {
+  std::error_code error;
+  const auto cache = media_cache_file(path);
+  if (!path.empty() && std::filesystem::is_regular_file(cache, error)) std::filesystem::remove(cache, error);
+  status_.set("FOUND_STATUS", "Media cache cleared. List will refresh on next fetch.");
 }
 
 }  // namespace brindlo

@@ -5,20 +5,13 @@ namespace brindlo {
 Api::Api(Config config, Paths paths, Services services, Tuning tuning)
     : config_(std::move(config)),
       paths_(std::move(paths)),
-      services_(services),
       tuning_(std::move(tuning)),
       http_(tuning_.trust),
-      page_([this](std::string script) { run_in_main_window(std::move(script)); }) {}
-
-Api::~Api() {
-  cancel_flag_.store(true);
-  std::thread run;
-  {
-    std::lock_guard lock(download_thread_.mutex);
-    run = std::move(download_thread_.thread);
-  }
-  if (run.joinable()) run.join();
-}
+      page_([this](std::string script) { run_in_main_window(std::move(script)); }),
+      desktop_(services.toolkit, services.desktop, page_),
+      settings_(paths_.data, paths_.base, [this] { return current_email(); }),
+      gopro_(services.toolkit, page_, http_, config_.gopro_api_url, tuning_.timing),
+      run_(gopro_, page_, status_state_, http_, config_.gopro_api_url, tuning_.timing) {}
 
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }
 

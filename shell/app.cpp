@@ -1,12 +1,12 @@
 #include "shell/app.h"
 
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
 
 #include "net/http.h"
+#include "platform/files.h"
 #include "platform/linux/gtk_toolkit.h"
 #include "shell/api.h"
 #include "shell/bridge.h"
@@ -50,6 +50,8 @@ int run_program(int argc, char** argv) {
     if (!data) return fail_start("neither LOCALAPPDATA nor a home folder is known");
     paths.data = *data;
     create_folder(paths.data);
+    // Sessions and settings live here: no one else may look in.
+    platform::make_owner_only_folder(paths.data);
     config = load_config(paths.base / "config.json");
   } catch (const std::exception& error) {
     return fail_start(error.what());
@@ -93,7 +95,7 @@ int run_program(int argc, char** argv) {
   api->cancel_download();
   log::info("Main window closed; exiting.");
   std::fflush(nullptr);
-  ::_exit(0);
+  platform::exit_now(0);
 }
 
 }  // namespace brindlo

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace brindlo {
 
@@ -21,6 +22,9 @@ enum class FileAccess { shared, owner_only };
 // to disk, then renamed over the target. A crash leaves the old content or the
 // new, never a mix. Throws std::runtime_error on failure.
 void write_json_file(const std::filesystem::path& path, const Json& value, FileAccess access = FileAccess::shared);
+
+// The same for text already in that form.
+void write_text_file(const std::filesystem::path& path, std::string_view text, FileAccess access = FileAccess::shared);
 
 // Reads a JSON file. Throws on a missing, unreadable or malformed file.
 Json read_json_file(const std::filesystem::path& path);

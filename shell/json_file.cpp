@@ -1,15 +1,14 @@
 #include "shell/json.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+
+#include "platform/files.h"
 
 namespace brindlo {
 namespace {
@@ -50,17 +49,6 @@ void append(std::string& out, const Json& value) {
   throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
-void write_all(int fd, std::string_view data, const std::filesystem::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", path);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::string to_file_text(const Json& value) {
@@ -70,30 +58,24 @@ std::string to_file_text(const Json& value) {
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value, FileAccess access) {
-  const std::string text = to_file_text(value);
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  // mkstemp creates the file readable by its owner only.
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) fail("cannot create a temporary file beside", path);
+  write_text_file(path, to_file_text(value), access);
+}
+
+void write_text_file(const std::filesystem::path& path, std::string_view text, FileAccess access) {
   try {
-    if (access == FileAccess::shared && ::fchmod(fd, 0644) != 0) fail("cannot set access of", temp);
-    write_all(fd, text, temp);
-    if (::fsync(fd) != 0) fail("cannot flush", temp);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    fail("cannot close", temp);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    fail("cannot replace", path);
+    auto file = platform::OutputFile::create_beside(
+        path, access == FileAccess::shared ? platform::Access::shared : platform::Access::owner_only);
+    try {
+      file.write(text);
+      file.flush();
+      file.close();
+      platform::rename_file(file.path(), path);
+    } catch (...) {
+      platform::remove_file(file.path());
+      throw;
+    }
+  } catch (const std::system_error& error) {
+    throw std::runtime_error(error.what());
   }
 }
 

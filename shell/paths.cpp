@@ -1,11 +1,10 @@
 #include "shell/paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/files.h"
 
 namespace brindlo {
 
@@ -15,17 +14,7 @@ std::filesystem::path find_base_path(const std::filesystem::path& executable) {
   return bin.parent_path() / "share" / "brindlo";
 }
 
-std::filesystem::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
+std::filesystem::path home_folder() { return platform::home_folder(); }
 
 std::optional<std::filesystem::path> data_path_from_environment() {
   if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0') {
@@ -45,10 +34,6 @@ void create_folder(const std::filesystem::path& folder) {
   }
 }
 
-std::filesystem::path current_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : path;
-}
+std::filesystem::path current_executable() { return platform::current_executable(); }
 
 }  // namespace brindlo

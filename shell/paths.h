@@ -6,6 +6,11 @@
 
 namespace brindlo {
 
+struct Paths {
+  std::filesystem::path base;  // BASE_PATH, the resources
+  std::filesystem::path data;  // DATA_PATH
+};
+
 // BASE_PATH: the read-only resource folder. It is the folder "resources"
 // beside the executable (a build tree, or a test's own copy of the program),
 // else the installed share/brindlo next to the executable's bin folder.

@@ -3,18 +3,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "shell/api.h"
+#include "account/settings.h"
+#include "shell/locked.h"
 #include "shell/json.h"
-#include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"
 
 namespace brindlo {
-
-struct ApiTestAccess {
-  static void sign_in(Api& api, const std::string& email) {
-    api.user_session_.set(Json{{"token", "t"}, {"email", email}});
-  }
-};
 
 namespace {
 
@@ -33,39 +27,38 @@ class SettingsTest : public ::testing::Test {
   std::filesystem::path base = temp.path() / "resources";
   std::filesystem::path data = temp.path() / "data";
   std::filesystem::path home = temp.path() / "home";
-  testing::FakeToolkit toolkit;
-  testing::FakeDesktop desktop;
-  Api api{Config{}, Paths{base, data}, Services{toolkit, desktop}};
+  Locked<std::string> email;  // the signed-in account's, "" when none
+  SettingsStore store{data, base, [this] { return email.get(); }};
 };
 
 TEST_F(SettingsTest, SetupCompleteComesOnlyFromTheGlobalFile) {
-  ApiTestAccess::sign_in(api, "ana@example.com");
+  email.set("ana@example.com");
   write("brindlo_settings_ana_example.com.json", R"({"setup_complete": true, "theme": "dark"})");
-  EXPECT_EQ(api.load_app_settings()["setup_complete"], false);
-  EXPECT_FALSE(api.is_setup_complete());
-  EXPECT_EQ(api.load_app_settings()["theme"], "dark");
+  EXPECT_EQ(store.load_app_settings()["setup_complete"], false);
+  EXPECT_FALSE(store.is_setup_complete());
+  EXPECT_EQ(store.load_app_settings()["theme"], "dark");
 
   write("brindlo_settings.json", R"({"setup_complete": true, "theme": "light"})");
-  EXPECT_EQ(api.load_app_settings()["setup_complete"], true);
-  EXPECT_EQ(api.load_app_settings()["theme"], "dark") << "a user value replaces a global one";
-  EXPECT_TRUE(api.is_setup_complete());
+  EXPECT_EQ(store.load_app_settings()["setup_complete"], true);
+  EXPECT_EQ(store.load_app_settings()["theme"], "dark") << "a user value replaces a global one";
+  EXPECT_TRUE(store.is_setup_complete());
 }
 
 TEST_F(SettingsTest, DefaultDownloadFolderIsCreatedAndOfferedButNotSaved) {
-  const Json settings = api.load_app_settings();
+  const Json settings = store.load_app_settings();
   const auto folder = home / "Downloads" / "Brindlo Media";
   EXPECT_EQ(settings["downloadPath"], folder.string());
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_FALSE(std::filesystem::exists(data / "brindlo_settings.json"));
 
-  api.save_app_settings(Json{{"downloadPath", "/media/mine"}});
-  EXPECT_EQ(api.load_app_settings()["downloadPath"], "/media/mine");
+  store.save_app_settings(Json{{"downloadPath", "/media/mine"}});
+  EXPECT_EQ(store.load_app_settings()["downloadPath"], "/media/mine");
 }
 
 TEST_F(SettingsTest, SavingSplitsDeviceWideKeysFromTheAccountsOwn) {
-  ApiTestAccess::sign_in(api, "ana+1@example.com");
+  email.set("ana+1@example.com");
   write("brindlo_settings_ana_1_example.com.json", R"({"old": 1})");
-  api.save_app_settings(Json{{"language", "de"}, {"downloadPath", "/x"}});
+  store.save_app_settings(Json{{"language", "de"}, {"downloadPath", "/x"}});
   EXPECT_EQ(file("brindlo_settings.json"), (Json{{"language", "de"}}));
   EXPECT_EQ(file("brindlo_settings_ana_1_example.com.json"), (Json{{"downloadPath", "/x"}}))
       << "the user file holds only what this save gave";
@@ -73,17 +66,17 @@ TEST_F(SettingsTest, SavingSplitsDeviceWideKeysFromTheAccountsOwn) {
 
 TEST_F(SettingsTest, SignedOutEverythingGoesToTheGlobalFile) {
   write("brindlo_settings.json", R"({"language": "fr", "kept": true})");
-  api.save_app_settings(Json{{"language", "de"}, {"downloadPath", "/x"}});
+  store.save_app_settings(Json{{"language", "de"}, {"downloadPath", "/x"}});
   EXPECT_EQ(file("brindlo_settings.json"), (Json{{"language", "de"}, {"kept", true}, {"downloadPath", "/x"}}));
 }
 
 TEST_F(SettingsTest, EmptyOrBrokenFilesCountAsEmptyAndAreReplacedOnSave) {
   for (const char* text : {"", "{broken", "[1, 2]"}) {
     write("brindlo_settings.json", text);
-    const Json settings = api.load_app_settings();
+    const Json settings = store.load_app_settings();
     EXPECT_EQ(settings["setup_complete"], false) << text;
     EXPECT_FALSE(settings.contains("language")) << text;
-    api.save_app_settings(Json{{"setup_complete", true}});
+    store.save_app_settings(Json{{"setup_complete", true}});
     EXPECT_EQ(file("brindlo_settings.json"), (Json{{"setup_complete", true}})) << text;
   }
 }
@@ -98,18 +91,18 @@ TEST_F(SettingsTest, SafeEmailKeepsUnicodeLettersAndDigits) {
 TEST_F(SettingsTest, LanguagesAreTheLocaleFilesSorted) {
   for (const char* name : {"fr.json", "de.json", "en.json", "notes.txt", ".json"})
     std::ofstream(base / "locales" / name) << "{}";
-  EXPECT_EQ(api.get_available_languages(), (std::vector<std::string>{"de", "en", "fr"}));
+  EXPECT_EQ(store.get_available_languages(), (std::vector<std::string>{"de", "en", "fr"}));
   std::filesystem::remove_all(base / "locales");
-  EXPECT_TRUE(api.get_available_languages().empty());
+  EXPECT_TRUE(store.get_available_languages().empty());
 }
 
 TEST_F(SettingsTest, LocalesLoadForPlainCodesOnly) {
   std::ofstream(base / "locales" / "de.json") << R"({"hello": "Hallo", "snow": "Schnee \u2744"})";
   std::ofstream(base / "locales" / "xx.json") << "{broken";
   std::ofstream(base / "config.json") << R"({"WORKER_URL": "secret"})";
-  EXPECT_EQ(api.load_locale("de"), (Json{{"hello", "Hallo"}, {"snow", "Schnee \u2744"}}));
+  EXPECT_EQ(store.load_locale("de"), (Json{{"hello", "Hallo"}, {"snow", "Schnee \u2744"}}));
   for (const char* code : {"../config", "..", ".", "", "de/../de", "missing", "xx", "de\\x"}) {
-    EXPECT_EQ(api.load_locale(code), Json::object()) << code;
+    EXPECT_EQ(store.load_locale(code), Json::object()) << code;
   }
 }
 

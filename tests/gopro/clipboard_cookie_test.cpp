@@ -23,7 +23,7 @@ class GoProClipboardTest : public CloudTest {
   std::vector<std::string> paste(std::optional<std::string> text) {
     const std::size_t before = app().scripts().size();
     app().toolkit.clipboard = std::move(text);
-    app().api.get_clipboard_cookie();
+    app().session.get_clipboard_cookie();
     const auto scripts = app().scripts();
     return {scripts.begin() + static_cast<std::ptrdiff_t>(before), scripts.end()};
   }
@@ -38,7 +38,7 @@ class GoProClipboardTest : public CloudTest {
 
 TEST_F(GoProClipboardTest, AValidCookieSignsIn) {
   EXPECT_EQ(paste(cloud().valid_cookie()), std::vector<std::string>{kSuccess});
-  EXPECT_TRUE(app().api.has_gopro_sign_in());
+  EXPECT_TRUE(app().session.has_sign_in());
   EXPECT_EQ(validations(), 1U);
   const auto record = cloud().last_request(Endpoint::media_user);
   ASSERT_TRUE(record.has_value());
@@ -64,18 +64,18 @@ TEST_F(GoProClipboardTest, TextThatIsNoCookieIsRejectedUnsentAndKeepsTheSignIn) 
     SCOPED_TRACE(c.what);
     cloud().reset_counters();
     EXPECT_EQ(paste(c.text), std::vector<std::string>{kInvalid});
-    EXPECT_TRUE(app().api.has_gopro_sign_in());
+    EXPECT_TRUE(app().session.has_sign_in());
     EXPECT_EQ(validations(), 0U);
   }
 }
 
 TEST_F(GoProClipboardTest, AnExpiredCookieFailsAndDropsTheSignIn) {
   EXPECT_EQ(paste(expired_cookie()), std::vector<std::string>{kExpired});
-  EXPECT_FALSE(app().api.has_gopro_sign_in());
+  EXPECT_FALSE(app().session.has_sign_in());
 
   ASSERT_EQ(paste(cloud().valid_cookie()), std::vector<std::string>{kSuccess});
   EXPECT_EQ(paste(expired_cookie()), std::vector<std::string>{kExpired});
-  EXPECT_FALSE(app().api.has_gopro_sign_in());
+  EXPECT_FALSE(app().session.has_sign_in());
   EXPECT_EQ(validations(), 3U);
 }
 
@@ -87,7 +87,7 @@ TEST_F(GoProClipboardTest, AnUnreadableClipboardIsASystemError) {
   EXPECT_EQ(scripts[0].rfind(prefix, 0), 0U) << scripts[0];
   ASSERT_GT(scripts[0].size(), prefix.size() + suffix.size()) << scripts[0];
   EXPECT_EQ(scripts[0].substr(scripts[0].size() - suffix.size()), suffix) << scripts[0];
-  EXPECT_FALSE(app().api.has_gopro_sign_in());
+  EXPECT_FALSE(app().session.has_sign_in());
   EXPECT_EQ(validations(), 0U);
 }
 

@@ -26,20 +26,11 @@ Tuning short_tuning() {
 devcloud::ServerOptions cloud_options() { return quick_cloud(40, 64 * 1024, 512 * 1024, 11); }
 
 CloudApp::CloudApp(const std::string& api_url, Tuning tuning)
-    : api(
-          [&] {
-            Config config;
-            config.gopro_api_url = api_url;
-            return config;
-          }(),
-          Paths{"/nonexistent/base", "/nonexistent/data"}, Services{toolkit, desktop}, std::move(tuning)) {
-  api.attach_main_window(window);
-}
+    : page([this](std::string script) { window->eval(std::move(script), {}); }),
+      http(tuning.trust),
+      session(toolkit, page, http, api_url, tuning.timing) {}
 
-std::string CloudApp::attempt_status() const {
-  const Json updates = api.get_latest_updates();
-  return updates.at("status").value("ATTEMPT_STATUS", std::string());
-}
+std::string CloudApp::attempt_status() const { return status_board.snapshot().value("ATTEMPT_STATUS", std::string()); }
 
 std::vector<ProgressCall> progress_calls(const std::vector<std::string>& scripts) {
   static const std::regex shape(R"re(^updateProgressBar\(([-+.0-9eE]+), "([^"]*)", "([^"]*)", "([^"]*)"\)$)re");

@@ -1,6 +1,6 @@
 #pragma once
 
-// The GoPro client against the simulated cloud over loopback HTTP: an Api on
+// The GoPro client against the simulated cloud over loopback HTTP: its parts on
 // the fakes aimed at an in-process devcloud::Server, and readers for what the
 // client leaves behind (page callbacks, archives).
 
@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "gopro/gopro_plus.h"
-#include "shell/api.h"
+#include "gopro/gopro_session.h"
+#include "shell/cancel_signal.h"
+#include "shell/page.h"
+#include "shell/status_board.h"
+#include "shell/timing.h"
 #include "tests/support/cloud_options.h"
 #include "tests/support/fakes.h"
 #include "tests/support/zip_reader.h"
@@ -33,7 +37,8 @@ Tuning short_tuning();
 // A small library of sizeable items on short server timeouts.
 devcloud::ServerOptions cloud_options();
 
-// An Api on the fakes, talking to api_url, with a recording main window.
+// The client's surroundings on the fakes, talking to api_url, with a
+// recording main window.
 struct CloudApp {
   explicit CloudApp(const std::string& api_url, Tuning tuning = short_tuning());
   CloudApp(const CloudApp&) = delete;
@@ -41,11 +46,22 @@ struct CloudApp {
 
   std::vector<std::string> scripts() const { return window->scripts(); }
   std::string attempt_status() const;
+  // What a client built here reaches: this page, status board and cancel signal.
+  GoProLinks links() {
+    GoProLinks links = session.links();
+    links.page = &page;
+    links.status = &status_board;
+    links.cancel = &cancel;
+    return links;
+  }
 
   FakeToolkit toolkit;
-  FakeDesktop desktop;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
-  Api api;
+  Page page;
+  StatusBoard status_board;
+  CancelSignal cancel;
+  net::HttpClient http;
+  GoProSession session;
 };
 
 struct ProgressCall {
@@ -73,7 +89,7 @@ class CloudTest : public ::testing::Test {
   void TearDown() override;
 
   devcloud::Server& cloud() { return *cloud_; }
-  // One Api per test, made on first use.
+  // One per test, made on first use.
   CloudApp& app();
 
   // Newest items first, until the archive holds at least min_bytes of media.

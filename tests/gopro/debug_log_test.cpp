@@ -49,25 +49,25 @@ TEST_F(GoProDebugLogTest, RecordsFailuresButNoCookieOrToken) {
   const auto size = archive_size(ids);
 
   // Sign-in, through the client and through the clipboard.
-  EXPECT_FALSE(GoProPlus(expired, app().api).validate());
+  EXPECT_FALSE(GoProPlus(expired, app().links()).validate());
   cloud().add_fault(Fault::status_on(Endpoint::media_user, 500).times(1));
-  EXPECT_FALSE(GoProPlus(valid, app().api).validate());
+  EXPECT_FALSE(GoProPlus(valid, app().links()).validate());
   CloudApp nowhere(closed_port_url());
-  EXPECT_FALSE(GoProPlus(valid, nowhere.api).validate());
+  EXPECT_FALSE(GoProPlus(valid, nowhere.links()).validate());
   for (const auto& text : std::vector<std::optional<std::string>>{valid, expired, broken, "foo=bar", std::nullopt}) {
     app().toolkit.clipboard = text;
-    app().api.get_clipboard_cookie();
+    app().session.get_clipboard_cookie();
   }
-  EXPECT_EQ(GoProPlus(expired, app().api).search(5, 1, "id").status, 401);
-  EXPECT_THROW(GoProPlus(valid, nowhere.api).search(5, 1, "id"), net::HttpError);
+  EXPECT_EQ(GoProPlus(expired, app().links()).search(5, 1, "id").status, 401);
+  EXPECT_THROW(GoProPlus(valid, nowhere.links()).search(5, 1, "id"), net::HttpError);
 
   // Downloads with failed attempts.
   cloud().add_fault(Fault::status_on(Endpoint::media_zip, 503).times(1));
   cloud().add_fault(Fault::cut(Endpoint::media_zip, size / 2, CutMode::reset).after(1).times(1));
   cloud().add_fault(Fault::truncated_zip().after(2).times(1));
-  EXPECT_TRUE(GoProPlus(valid, app().api).download_media_ids(ids, dir / "a.zip", 4, 0).first);
-  EXPECT_FALSE(GoProPlus(expired, app().api).download_media_ids(ids, dir / "b.zip", 1, 0).first);
-  EXPECT_FALSE(GoProPlus(valid, nowhere.api).download_media_ids(ids, dir / "c.zip", 1, 0).first);
+  EXPECT_TRUE(GoProPlus(valid, app().links()).download_media_ids(ids, dir / "a.zip", 4, 0).first);
+  EXPECT_FALSE(GoProPlus(expired, app().links()).download_media_ids(ids, dir / "b.zip", 1, 0).first);
+  EXPECT_FALSE(GoProPlus(valid, nowhere.links()).download_media_ids(ids, dir / "c.zip", 1, 0).first);
 
   const std::string text = read_text(DebugLogEnvironment::file());
   EXPECT_NE(text.find("Application starting up"), std::string::npos);

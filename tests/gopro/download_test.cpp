@@ -28,7 +28,7 @@ class GoProDownloadTest : public CloudTest {
  protected:
   Result download(CloudApp& target, const std::vector<std::string>& ids, const fs::path& file, int max_retries,
                   double estimate = 0) {
-    return GoProPlus(cloud().valid_cookie(), target.api).download_media_ids(ids, file, max_retries, estimate);
+    return GoProPlus(cloud().valid_cookie(), target.links()).download_media_ids(ids, file, max_retries, estimate);
   }
   Result download(const std::vector<std::string>& ids, const fs::path& file, int max_retries, double estimate = 0) {
     return download(app(), ids, file, max_retries, estimate);
@@ -280,7 +280,7 @@ TEST_F(GoProDownloadTest, CancelEndsASlowTransferAtTheNextChunk) {
   const auto deadline = Clock::now() + 3s;
   while (!flowing() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(flowing());
-  app().api.cancel_download();
+  app().cancel.set();
   const auto cancelled_at = Clock::now();
   ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
   EXPECT_LT(Clock::now() - cancelled_at, 500ms);
@@ -309,7 +309,7 @@ TEST_F(GoProDownloadTest, CancelEndsATransferThatHasStalled) {
   const auto deadline = Clock::now() + 3s;
   while (!stalled() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(stalled());
-  target.api.cancel_download();
+  target.cancel.set();
   ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the cancel waited out the stall";
   EXPECT_EQ(running.get(), (Result{false, 0}));
   EXPECT_EQ(zip_requests(), 1U);
@@ -317,7 +317,7 @@ TEST_F(GoProDownloadTest, CancelEndsATransferThatHasStalled) {
 }
 
 TEST_F(GoProDownloadTest, CancelBeforeTheCallSendsNoRequest) {
-  app().api.cancel_download();
+  app().cancel.set();
   const Result result = download(ids_for(1), dir / "GoPro_1_Brindlo.zip", 3);
   EXPECT_FALSE(result.first);
   EXPECT_EQ(result.second, 0U);

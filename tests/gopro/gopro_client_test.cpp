@@ -26,7 +26,7 @@ std::size_t count_named(const devcloud::RequestRecord& record, const std::string
 
 TEST_F(GoProClientTest, EveryRequestCarriesTheClientHeadersAndTheCookie) {
   const std::string cookie = cloud().valid_cookie();
-  const GoProPlus client(cookie, app().api);
+  const GoProPlus client(cookie, app().links());
   TempDir dir;
   ASSERT_TRUE(client.validate());
   ASSERT_EQ(client.search(5, 1, "id").status, 200);
@@ -53,30 +53,30 @@ TEST_F(GoProClientTest, ValidateIsTrueOnlyForALiveSignInAndNeverThrows) {
   struct Case {
     const char* what;
     std::string cookie;
-    Api& api;
+    CloudApp& target;
     int fault_status;
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"valid cookie", cloud().valid_cookie(), app().api, 0, true},
-      {"expired token", expired, app().api, 0, false},
-      {"unknown token", "gp_access_token=0123456789abcdef; gp_user_id=someone", app().api, 0, false},
-      {"no token", "foo=bar", app().api, 0, false},
-      {"server error", cloud().valid_cookie(), app().api, 500, false},
-      {"connection refused", cloud().valid_cookie(), nowhere.api, 0, false},
+      {"valid cookie", cloud().valid_cookie(), app(), 0, true},
+      {"expired token", expired, app(), 0, false},
+      {"unknown token", "gp_access_token=0123456789abcdef; gp_user_id=someone", app(), 0, false},
+      {"no token", "foo=bar", app(), 0, false},
+      {"server error", cloud().valid_cookie(), app(), 500, false},
+      {"connection refused", cloud().valid_cookie(), nowhere, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cloud().clear_faults();
     if (c.fault_status != 0) cloud().add_fault(devcloud::Fault::status_on(Endpoint::media_user, c.fault_status));
     bool valid = !c.valid;
-    EXPECT_NO_THROW(valid = GoProPlus(c.cookie, c.api).validate());
+    EXPECT_NO_THROW(valid = GoProPlus(c.cookie, c.target.links()).validate());
     EXPECT_EQ(valid, c.valid);
   }
 }
 
 TEST_F(GoProClientTest, SearchReturnsTheListingPageAsServed) {
-  const GoProPlus client(cloud().valid_cookie(), app().api);
+  const GoProPlus client(cloud().valid_cookie(), app().links());
   const net::Response page = client.search(7, 2, "id,filename");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, cloud().library().page_json(7, 2, devcloud::parse_fields("id,filename")));
@@ -84,12 +84,12 @@ TEST_F(GoProClientTest, SearchReturnsTheListingPageAsServed) {
   // A refusal is an answer, not an error.
   const std::string expired = cloud().issue_cookie();
   cloud().expire_token(token_of(expired));
-  const net::Response refused = GoProPlus(expired, app().api).search(7, 1, "id");
+  const net::Response refused = GoProPlus(expired, app().links()).search(7, 1, "id");
   EXPECT_EQ(refused.status, 401);
   EXPECT_NE(refused.body.find("unauthorized"), std::string::npos);
 
   CloudApp nowhere(closed_port_url());
-  EXPECT_THROW(GoProPlus(cloud().valid_cookie(), nowhere.api).search(7, 1, "id"), net::HttpError);
+  EXPECT_THROW(GoProPlus(cloud().valid_cookie(), nowhere.links()).search(7, 1, "id"), net::HttpError);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ TEST_F(CatalogueCancel, WhileListingNothingIsFoundAndNothingCached) {
   app();
   // Every page takes a while, so the cancel lands while one is on its way.
   cloud().add_fault(Fault::stall(Endpoint::media_search, 0, 600ms));
-  app().api.start_download(request(folder, "", 2, 1));
+  app().downloads.start_download(request(folder, "", 2, 1));
   ASSERT_TRUE(eventually([&] { return app().found().rfind("Scanning for files", 0) == 0; }));
-  app().api.cancel_download();
+  app().downloads.cancel_download();
   app().wait_for_end();
 
   EXPECT_EQ(app().found(), kNoMedia);
@@ -43,9 +43,9 @@ TEST_F(CatalogueCancel, WhileListingNothingIsFoundAndNothingCached) {
 }
 
 TEST_F(CatalogueCancel, BetweenArchivesTheRunStopsAndTheNextRunCarriesOn) {
-  Api& api = app().api;
-  app().window->on_script = [&api](const std::string& script) {
-    if (script == "dropBone(1)") api.cancel_download();
+  DownloadRun& downloads = app().downloads;
+  app().window->on_script = [&downloads](const std::string& script) {
+    if (script == "dropBone(1)") downloads.cancel_download();
   };
   app().run(request(folder, "", 3, 3));
   EXPECT_EQ(app().attempt(), "Download canceled by user.");
@@ -67,13 +67,13 @@ TEST_F(CatalogueCancel, BetweenArchivesTheRunStopsAndTheNextRunCarriesOn) {
 TEST_F(CatalogueCancel, MidTransferTheArchiveFailsAndLeavesNoFile) {
   app();
   cloud().add_fault(Fault::slow(Endpoint::media_zip, 16 * 1024).after(1));
-  app().api.start_download(request(folder, "", 2, 3, 3));
+  app().downloads.start_download(request(folder, "", 2, 3, 3));
   const auto partial = folder / "2_of_3_Brindlo.part";
   ASSERT_TRUE(eventually([&] {
     std::error_code error;
     return std::filesystem::file_size(partial, error) > 0 && !error;
   })) << "the second archive never started to arrive";
-  app().api.cancel_download();
+  app().downloads.cancel_download();
   app().wait_for_end();
 
   EXPECT_EQ(app().attempt(), "Download failed for zip 2. Stopping.");

@@ -136,7 +136,7 @@ TEST(CatalogueCaptureDay, TextThatIsNoTimestampThrows) {
 MediaItem item(const std::string& id, const Json& captured_at) {
   Json entry{{"id", id}};
   if (!captured_at.is_discarded()) entry["captured_at"] = captured_at;
-  return media_item(entry);
+  return read_media_item(entry.dump());
 }
 
 std::vector<std::string> ids_of(const std::vector<MediaItem>& media) {
@@ -224,7 +224,7 @@ TEST(CatalogueMediaCache, ItemsReadBackFromTheCacheAsFromTheListing) {
   EXPECT_EQ(list.total, 250);
   ASSERT_EQ(list.items.size(), items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    const MediaItem expected = media_item(items[i]);
+    const MediaItem expected = read_media_item(items[i].dump());
     EXPECT_EQ(list.items[i].id, expected.id) << items[i].dump();
     EXPECT_EQ(list.items[i].file_size, expected.file_size) << items[i].dump();
     EXPECT_EQ(list.items[i].captured_at, expected.captured_at) << items[i].dump();
@@ -237,18 +237,30 @@ TEST(CatalogueMediaCache, AnItemWithoutAnIdIsAnError) {
     const auto file = temp / "gopro_media_cache.json";
     write_json_file(file, Json{{"total_items", 1}, {"media", Json::array({Json::parse(item)})}});
     EXPECT_THROW(load_media_cache(file), std::runtime_error) << item;
-    EXPECT_THROW(media_item(Json::parse(item)), std::runtime_error) << item;
+    EXPECT_THROW(read_media_item(item), std::runtime_error) << item;
   }
 }
 
-TEST(CatalogueMediaFileSize, NumbersAndNumericTextCountAndTheRestIsZero) {
-  const std::pair<Json, long long> cases[] = {
-      {Json{{"file_size", 1234}}, 1234}, {Json{{"file_size", "1234"}}, 1234},
-      {Json{{"file_size", 12.9}}, 12},   {Json{{"file_size", nullptr}}, 0},
-      {Json{{"file_size", "12a"}}, 0},   {Json{{"file_size", ""}}, 0},
-      {Json{{"file_size", true}}, 0},    {Json{{"id", "x"}}, 0},
+TEST(CatalogueMediaFileSize, WholeNumbersAndNumericTextCountAndTheRestIsZero) {
+  const std::pair<const char*, long long> cases[] = {
+      {R"("file_size": 1234)", 1234},
+      {R"("file_size": "1234")", 1234},
+      {R"("file_size": 12.9)", 12},
+      {R"("file_size": null)", 0},
+      {R"("file_size": "12a")", 0},
+      {R"("file_size": "")", 0},
+      {R"("file_size": true)", 0},
+      {R"("name": "x")", 0},
+      // Past the signed range: no size rather than a wrapped or undefined one.
+      {R"("file_size": 1e300)", 0},
+      {R"("file_size": -1e19)", 0},
+      {R"("file_size": 9223372036854775808)", 0},
+      {R"("file_size": 9223372036854775807)", LLONG_MAX},
   };
-  for (const auto& [entry, size] : cases) EXPECT_EQ(media_file_size(entry), size) << entry.dump();
+  for (const auto& [member, size] : cases) {
+    const std::string item = std::string(R"({"id": "x", )") + member + "}";
+    EXPECT_EQ(read_media_item(item).file_size, size) << item;
+  }
 }
 
 }  // namespace

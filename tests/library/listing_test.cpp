@@ -41,7 +41,7 @@ TEST_F(CatalogueListing, PagesOfAHundredUntilAnEmptyOneAreCachedAndReusedUntilRe
   EXPECT_EQ(searches(), listing) << "no search while the cache is there";
   EXPECT_EQ(read_zip(folder / "2_of_1_Brindlo.zip").names, filenames(2, 4));
 
-  app().api.refresh_media_list(folder.string());
+  app().downloads.refresh_media_list(folder.string());
   EXPECT_EQ(app().found(), "Media cache cleared. List will refresh on next fetch.");
   EXPECT_FALSE(std::filesystem::exists(folder / "gopro_media_cache.json"));
   EXPECT_TRUE(std::filesystem::exists(folder / "2_of_1_Brindlo.zip")) << "only the cache goes";

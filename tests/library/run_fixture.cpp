@@ -26,14 +26,14 @@ class NetEnvironment : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new NetEnvironment);
 
-Tuning short_tuning(std::function<std::chrono::system_clock::time_point()> clock) {
-  Tuning tuning;
-  tuning.timing.gopro_metadata_timeout = 2s;
-  tuning.timing.archive_stall_limit = 1s;
-  tuning.timing.gopro_retry_wait = 20ms;
-  tuning.timing.clipboard_limit = 200ms;
-  tuning.timing.clock = std::move(clock);
-  return tuning;
+Timing short_timing(std::function<std::chrono::system_clock::time_point()> clock) {
+  Timing timing;
+  timing.gopro_metadata_timeout = 2s;
+  timing.archive_stall_limit = 1s;
+  timing.gopro_retry_wait = 20ms;
+  timing.clipboard_limit = 200ms;
+  timing.clock = std::move(clock);
+  return timing;
 }
 
 // "per_page=100&page=2" out of "GET /media/search?...&page=2&... 200".
@@ -45,41 +45,34 @@ std::string query_value(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-RunApp::RunApp(const std::string& api_url, const std::filesystem::path& root,
+RunApp::RunApp(const std::string& api_url, const std::filesystem::path&,
                std::function<std::chrono::system_clock::time_point()> clock)
-    : api(
-          [&] {
-            Config config;
-            config.gopro_api_url = api_url;
-            return config;
-          }(),
-          Paths{root / "base", root / "data"}, Services{toolkit, desktop}, short_tuning(std::move(clock))) {
-  api.attach_main_window(window);
-}
+    : page([this](std::string script) { window->eval(std::move(script), {}); }),
+      session(toolkit, page, http, api_url, short_timing(clock)),
+      downloads(session, page, status_board, http, api_url, short_timing(clock), [this] {
+        if (between_check_and_claim) between_check_and_claim();
+      }) {}
 
 void RunApp::sign_in(const std::string& cookie) {
   toolkit.clipboard = cookie;
-  api.get_clipboard_cookie();
-  ASSERT_TRUE(api.has_gopro_sign_in());
+  session.get_clipboard_cookie();
+  ASSERT_TRUE(session.has_sign_in());
   const auto shown = scripts();
   ASSERT_FALSE(shown.empty());
   ASSERT_EQ(shown.back(), "onAuthSuccess()");
 }
 
 void RunApp::run(const Json& request) {
-  api.start_download(request);
+  downloads.start_download(request);
   wait_for_end();
 }
 
 void RunApp::wait_for_end() {
-  const auto until = std::chrono::steady_clock::now() + kRunLimit;
-  while (ApiTestAccess::run_active(api) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-  ASSERT_FALSE(ApiTestAccess::run_active(api)) << "the run did not end in time";
-  ApiTestAccess::join_run(api);
+  ASSERT_TRUE(downloads.wait_for_end(kRunLimit)) << "the run did not end in time";
 }
 
 std::string RunApp::status(const std::string& key) const {
-  return api.get_latest_updates().at("status").value(key, std::string("<absent>"));
+  return status_board.snapshot().value(key, std::string("<absent>"));
 }
 
 std::vector<std::string> RunApp::bones() const {

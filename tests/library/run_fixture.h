@@ -1,8 +1,8 @@
 #pragma once
 
-// Download runs against the simulated cloud over loopback HTTP: an Api on the
-// fakes, signed in through the clipboard, and readers for what a run leaves
-// in its folder.
+// Download runs against the simulated cloud over loopback HTTP: a run built on
+// the fakes, signed in through the clipboard, and readers for what a run
+// leaves in its folder.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "shell/api.h"
+#include "gopro/gopro_session.h"
+#include "library/download_run.h"
+#include "net/http.h"
+#include "shell/page.h"
+#include "shell/status_board.h"
 #include "shell/json.h"
 #include "tests/support/cloud_options.h"
 #include "tests/support/fakes.h"
@@ -29,22 +33,6 @@
 
 namespace brindlo {
 
-// Whether a run is going is private; tests wait for its end.
-struct ApiTestAccess {
-  static bool run_active(Api& api) {
-    std::lock_guard lock(api.download_thread_.mutex);
-    return api.download_thread_.running;
-  }
-  static void join_run(Api& api) {
-    std::thread finished;
-    {
-      std::lock_guard lock(api.download_thread_.mutex);
-      finished = std::move(api.download_thread_.thread);
-    }
-    if (finished.joinable()) finished.join();
-  }
-};
-
 namespace testing {
 
 using namespace std::chrono_literals;
@@ -53,7 +41,7 @@ inline constexpr const char* kCritical = "A critical error occurred. See brindlo
 inline constexpr const char* kNoMedia = "No new media found.";
 inline constexpr const char* kIdle = "...";
 
-// An Api aimed at one cloud, with a recording main window.
+// A download run aimed at one cloud, with a recording main window.
 class RunApp {
  public:
   RunApp(const std::string& api_url, const std::filesystem::path& root,
@@ -77,10 +65,17 @@ class RunApp {
   // The dropBone calls among the scripts, in order.
   std::vector<std::string> bones() const;
 
+  // Runs inside start_download between its check for a running run and its
+  // claim of the start. Set it before any start.
+  std::function<void()> between_check_and_claim;
+
   FakeToolkit toolkit;
-  FakeDesktop desktop;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
-  Api api;  // last, so a run still going ends before the fakes it uses
+  Page page;
+  StatusBoard status_board;
+  net::HttpClient http;
+  GoProSession session;
+  DownloadRun downloads;  // last, so a run still going ends before the parts it uses
 };
 
 // Sizes as the page shows them: MB of 1048576 bytes, two decimals.
@@ -99,9 +94,9 @@ class RunTest : public ::testing::Test {
 
   // The cloud, started on first use; tests change `options` before that.
   devcloud::Server& cloud();
-  // The signed-in Api, made on first use.
+  // The signed-in run, made on first use.
   RunApp& app();
-  // Another Api on the same cloud, never signed in.
+  // Another run on the same cloud, never signed in.
   std::unique_ptr<RunApp> signed_out_app();
 
   // A download request with the given folder; members as the page sends them.

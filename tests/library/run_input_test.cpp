@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
-#include <latch>
 
 #include "tests/library/run_fixture.h"
 
@@ -45,9 +45,7 @@ TEST_F(CatalogueInput, BadRequestsEndWithTheirOutcomeAndLeaveTheFolderAsItWas) {
       {"no max_zips", drop("max_zips"), kCritical},
       {"no retries", drop("retries"), kCritical},
       {"per_page of letters", set("per_page", "abc"), kCritical},
-      {"fractional per_page", set("per_page", 2.5), kCritical},
       {"fractional max_zips in text", set("max_zips", "2.5"), kCritical},
-      {"per_page with a space", set("per_page", " 2"), kCritical},
       {"negative per_page", set("per_page", -1), kCritical},
       {"negative max_zips in text", set("max_zips", "-2"), kCritical},
       {"retries of true", set("retries", true), kCritical},
@@ -71,6 +69,11 @@ TEST_F(CatalogueInput, BadRequestsEndWithTheirOutcomeAndLeaveTheFolderAsItWas) {
        R"({"total_items": 3, "media": [{"id": "a"}, {"id": "b"}, {"file_size": 9}]})"},
       {"no retries left", set("retries", 0), "Found 4 new files. Will download 2 zips.",
        "Download failed for zip 1. Stopping.", true},
+      // Whole numbers read as everywhere else: a fraction is cut, spaces around text are fine.
+      {"fractional per_page", both(set("per_page", 2.5), set("retries", 0)), "Found 4 new files. Will download 2 zips.",
+       "Download failed for zip 1. Stopping.", true},
+      {"per_page with a space", both(set("per_page", " 2"), set("retries", 0)),
+       "Found 4 new files. Will download 2 zips.", "Download failed for zip 1. Stopping.", true},
       {"per_page 0", set("per_page", 0), kNoMedia, kIdle, true},
       {"per_page 0 with a date filter", both(set("per_page", 0), filter("2019-01-01 to 2024-12-31")), kCritical, kIdle,
        true},
@@ -115,20 +118,24 @@ TEST_F(CatalogueInput, AFolderThatIsNotThereIsACriticalErrorAndIsNotMade) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-TEST_F(CatalogueInput, TheLongestBaseThatFitsIsUsedWholeOrRefusedBeforeAnything) {
-  const std::string base(236, 'x');
-  const std::string name = base + "_1_of_1_Brindlo.zip";
-  ASSERT_EQ(name.size(), 255u);
-  app().run(request(folder, base, 1, 1));
-  if (app().attempt() == "All 1 zips downloaded successfully!") {
-    EXPECT_TRUE(read_zip(folder / name).complete);
-  } else {
-    // Refusing the name is fine too, but only before the run has done anything.
-    EXPECT_EQ(app().found(), kCritical);
-    EXPECT_EQ(app().attempt(), kIdle);
-    EXPECT_TRUE(searches().empty());
-    EXPECT_TRUE(folder_contents(folder).empty());
-  }
+// The partial name ("..._Brindlo.part") is one byte longer than the archive's,
+// so it decides the longest base a folder takes.
+TEST_F(CatalogueInput, TheLongestBaseThatFitsIsUsedWholeAndOneMoreIsRefusedBeforeAnything) {
+  const std::string longest(235, 'x');
+  const std::string name = longest + "_1_of_1_Brindlo.zip";
+  ASSERT_EQ(name.size() + 1, 255u);
+  app().run(request(folder, longest, 1, 1));
+  EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
+  EXPECT_EQ(app().zip_name(), name);
+  EXPECT_TRUE(read_zip(folder / name).complete);
+
+  const auto other = make_folder("other");
+  const auto searched = searches().size();
+  app().run(request(other, longest + "x", 1, 1));
+  EXPECT_EQ(app().found(), kCritical);
+  EXPECT_EQ(app().attempt(), kIdle);
+  EXPECT_EQ(searches().size(), searched) << "refused before the listing";
+  EXPECT_TRUE(folder_contents(other).empty());
 }
 
 class CatalogueStart : public RunTest {};
@@ -167,7 +174,7 @@ TEST_F(CatalogueStart, SignedOutTheSignInDialogShowsAndNothingRuns) {
 
   // The page's path for a user it knows is signed out, even when a sign-in is held.
   const auto shown = app().scripts().size();
-  app().api.start_download_unauthenticated(request(folder, "Trip", 2, 2));
+  app().downloads.start_download_unauthenticated(request(folder, "Trip", 2, 2));
   app().wait_for_end();
   EXPECT_EQ(app().scripts().size(), shown + 1);
   EXPECT_EQ(app().scripts().back(), kAuthDialog);
@@ -176,34 +183,45 @@ TEST_F(CatalogueStart, SignedOutTheSignInDialogShowsAndNothingRuns) {
   EXPECT_TRUE(folder_contents(folder).empty());
 }
 
+// The first start is held between its check for a running run and its claim
+// of the start, and the second start comes then. With the check and the claim
+// under one lock the second waits and finds the run going; split, both see no
+// run and both start one.
 TEST_F(CatalogueStart, StartsAtTheSameMomentMakeOneRun) {
   app();
-  for (int round = 1; round <= 5; ++round) {
-    // The run that starts is held at its first progress call until both
-    // starts have returned, so the other always finds it running.
-    const auto both_returned = std::make_shared<std::promise<void>>();
-    app().window->on_script = [held = both_returned->get_future().share()](const std::string& script) {
-      if (script.rfind("updateProgressBar(0, ", 0) == 0) held.wait_for(10s);
-    };
-    const auto target = make_folder("round" + std::to_string(round));
-    const Json r = request(target, "", 10, 1);
-    std::latch go(2);
-    const auto start = [&] {
-      go.arrive_and_wait();
-      app().api.start_download(r);
-    };
-    std::thread first(start);
-    std::thread second(start);
-    first.join();
-    second.join();
-    both_returned->set_value();
-    app().wait_for_end();
-    const auto listed = searches();
-    EXPECT_EQ(std::count(listed.begin(), listed.end(), "1/1"), round) << "one total count per round";
-    EXPECT_EQ(zip_requests(), static_cast<std::uint64_t>(round)) << "one archive per round";
-    EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
-  }
-  EXPECT_EQ(app().bones(), std::vector<std::string>(5, "dropBone(1)"));
+  // Shared with threads that may outlive a failed assertion here.
+  const auto first_held = std::make_shared<std::promise<void>>();
+  const auto second_checked = std::make_shared<std::promise<void>>();
+  const auto calls = std::make_shared<std::atomic<int>>(0);
+  app().between_check_and_claim = [first_held, second_checked, calls, second = second_checked->get_future().share()] {
+    if (calls->fetch_add(1) == 0) {
+      first_held->set_value();
+      second.wait_for(1s);  // never comes while the lock holds
+    } else {
+      second_checked->set_value();
+    }
+  };
+  // The run that starts is held at its first progress call until both starts
+  // have returned, so the second cannot find it already finished.
+  const auto both_returned = std::make_shared<std::promise<void>>();
+  app().window->on_script = [held = both_returned->get_future().share()](const std::string& script) {
+    if (script.rfind("updateProgressBar(0, ", 0) == 0) held.wait_for(10s);
+  };
+  const Json r = request(folder, "", 10, 1);
+  std::thread first([&] { app().downloads.start_download(r); });
+  ASSERT_EQ(first_held->get_future().wait_for(10s), std::future_status::ready);
+  std::thread second([&] { app().downloads.start_download(r); });
+  second.join();
+  first.join();
+  both_returned->set_value();
+  app().wait_for_end();
+
+  EXPECT_EQ(calls->load(), 1) << "the second start got past the check while the first was claiming";
+  const auto listed = searches();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "1/1"), 1) << "one total count";
+  EXPECT_EQ(zip_requests(), 1u) << "one archive";
+  EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
+  EXPECT_EQ(app().bones(), std::vector<std::string>{"dropBone(1)"});
 }
 
 TEST_F(CatalogueStart, AStartDuringARunChangesNothingAndShowsNothing) {
@@ -217,14 +235,14 @@ TEST_F(CatalogueStart, AStartDuringARunChangesNothingAndShowsNothing) {
     reached->set_value();
     resume.wait_for(5s);
   };
-  app().api.start_download(request(folder, "Trip", 2, 2));
+  app().downloads.start_download(request(folder, "Trip", 2, 2));
   ASSERT_EQ(arrived.wait_for(10s), std::future_status::ready);
 
   const auto scripts = app().scripts();
-  const Json statuses = app().api.get_latest_updates();
-  app().api.start_download(request(other, "Other", 1, 5));
+  const Json statuses = app().status_board.snapshot();
+  app().downloads.start_download(request(other, "Other", 1, 5));
   EXPECT_EQ(app().scripts(), scripts);
-  EXPECT_EQ(app().api.get_latest_updates(), statuses);
+  EXPECT_EQ(app().status_board.snapshot(), statuses);
   carry_on->set_value();
   app().wait_for_end();
 

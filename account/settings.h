@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/json.h"
+
+namespace brindlo {
+
+// The e-mail as it may stand in a file name: every character but letters,
+// digits, "_", "-" and "." becomes "_".
+std::string safe_email(std::string_view email);
+
+// The settings files (device-wide and per account) in the data folder, and
+// the languages the resource folder carries.
+class SettingsStore {
+ public:
+  // The current account's e-mail, "" when no account is signed in.
+  using CurrentEmail = std::function<std::string()>;
+  SettingsStore(std::filesystem::path data, std::filesystem::path base, CurrentEmail current_email);
+
+  // The bridge operations.
+  Json load_app_settings();
+  void save_app_settings(const Json& settings);
+  bool is_setup_complete() const;
+  std::vector<std::string> get_available_languages() const;
+  Json load_locale(const std::string& code) const;
+
+ private:
+  std::filesystem::path global_settings_file() const;
+  std::optional<std::filesystem::path> user_settings_file(const std::string& email) const;
+
+  const std::filesystem::path data_;
+  const std::filesystem::path base_;
+  const CurrentEmail current_email_;
+  std::mutex files_mutex_;  // one read-modify-write of the settings files at a time
+};
+
+}  // namespace brindlo

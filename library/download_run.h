@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gopro/gopro_session.h"
+#include "library/catalogue.h"
+#include "shell/cancel_signal.h"
+#include "shell/json.h"
+#include "shell/locked.h"
+#include "shell/page.h"
+#include "shell/status_board.h"
+#include "shell/timing.h"
+
+namespace brindlo {
+
+// The download run: at most one at a time, on a thread of its own, turning the
+// catalogue's selection into numbered archives.
+class DownloadRun {
+ public:
+  // `between_check_and_claim` runs inside start_download after it has found no
+  // run active and before it claims the start; tests use it to hold a start
+  // exactly there.
+  DownloadRun(const GoProSession& session, Page& page, StatusBoard& status, const net::HttpClient& http,
+              std::string api_url, Timing timing, std::function<void()> between_check_and_claim = {});
+  // Stops a run and waits for it.
+  ~DownloadRun();
+  DownloadRun(const DownloadRun&) = delete;
+  DownloadRun& operator=(const DownloadRun&) = delete;
+
+  // The bridge operations.
+  void start_download(const Json& request);
+  void start_download_unauthenticated(const Json& request);
+  void cancel_download() { cancel_flag_.set(); }
+  void refresh_media_list(const std::string& path) { catalogue_.refresh_media_list(path); }
+
+  bool running() const;
+  // Waits, at most `limit`, for a run to end; true when none is running then.
+  bool wait_for_end(std::chrono::milliseconds limit);
+  // The request of the last run started.
+  Json settings() const { return settings_.get(); }
+
+ private:
+  void _download_worker();
+  long long _get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const;
+
+  const GoProSession& session_;
+  Page& page_;
+  StatusBoard& status_;
+  const net::HttpClient& http_;
+  const std::string api_url_;
+  const Timing timing_;
+  const std::function<void()> between_check_and_claim_;
+
+  CancelSignal cancel_flag_;
+  Locked<Json> settings_{Json::object()};
+  MediaCatalogue catalogue_;
+  struct Thread {
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    std::thread thread;
+    bool running = false;
+  } download_thread_;
+};
+
+}  // namespace brindlo

@@ -1,0 +1,70 @@
+// Listing the whole library through the search endpoint, page by page.
+#include <exception>
+
+#include "gopro/gopro_plus.h"
+#include "library/catalogue.h"
+#include "shell/log.h"
+
+namespace brindlo {
+namespace {
+
+constexpr int kListingPageSize = 100;
+constexpr const char* kListingFields = "id,file_size,captured_at,filename";
+
+// The library size the service reports; 0 when it does not say.
+long long total_count(const GoProPlus& client) {
+  try {
+    const net::Response first = client.search(1, 1, "id");
+    if (first.status != 200) {
+      log::warning("Failed to get total file count. Status code: " + std::to_string(first.status) +
+                   ", Response: " + first.body);
+      return 0;
+    }
+    const Json answer = Json::parse(first.body, nullptr, false);
+    if (answer.is_object() && answer.contains("_pages") && answer["_pages"].is_object()) {
+      const Json& count = answer["_pages"].value("total_items", Json(0));
+      return count.is_number() ? count.get<long long>() : 0;
+    }
+  } catch (const std::exception& failure) {
+    log::error(std::string("Exception while getting total file count: ") + failure.what());
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> MediaCatalogue::list_library(const GoProPlus& client) {
+  status_.set("FOUND_STATUS", "Getting total file count...");
+  const long long total = total_count(client);
+
+  Json media = Json::array();
+  for (int page = 1;; ++page) {
+    if (cancel_.is_set()) {
+      log::info("Media scanning cancelled.");
+      return std::nullopt;
+    }
+    status_.set("FOUND_STATUS", "Scanning for files... (Page " + std::to_string(page) + " checked)");
+    try {
+      const net::Response answer = client.search(kListingPageSize, page, kListingFields);
+      if (answer.status != 200) {
+        log::warning("Failed to fetch media page. Status code: " + std::to_string(answer.status) +
+                     ", Response: " + answer.body);
+        break;
+      }
+      Json listing = Json::parse(answer.body);
+      Json* items = nullptr;
+      if (listing.is_object() && listing.contains("_embedded") && listing["_embedded"].is_object() &&
+          listing["_embedded"].contains("media") && listing["_embedded"]["media"].is_array()) {
+        items = &listing["_embedded"]["media"];
+      }
+      if (items == nullptr || items->empty()) break;  // past the end
+      for (auto& item : *items) media.push_back(std::move(item));
+    } catch (const std::exception& failure) {
+      log::error(std::string("Exception while fetching media page: ") + failure.what());
+      break;
+    }
+  }
+  return to_file_text(Json{{"total_items", total}, {"media", std::move(media)}});
+}
+
+}  // namespace brindlo

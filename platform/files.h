@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Files and folders as the subsystems need them, beyond what std::filesystem
+// offers: flushing, writeback hints, link-safe creation, owner-only access.
+// Every call throws std::system_error naming the path when the OS refuses.
+namespace brindlo::platform {
+
+enum class Access {
+  shared,      // the owner writes, everyone reads
+  owner_only,  // the owner alone reads and writes
+};
+
+// A file open for writing. Dropping it closes it without flushing.
+class OutputFile {
+ public:
+  // A new file at `path`. Fails when anything is there already, a link
+  // included, so no link can lead the write elsewhere.
+  static OutputFile create_new(const std::filesystem::path& path, Access access);
+  // The file at `path`, made or emptied.
+  static OutputFile replace(const std::filesystem::path& path, Access access);
+  // A new file with a name of its own in the folder of `target`, for writing
+  // beside it before a rename over it.
+  static OutputFile create_beside(const std::filesystem::path& target, Access access);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  void write(std::string_view data);
+  // Asks the OS to start writing this stretch to disk now; only a hint.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
+  // The data on disk (not necessarily every piece of metadata).
+  void flush_data();
+  // Data and metadata on disk.
+  void flush();
+  void close();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  OutputFile(std::filesystem::path path, int handle) : path_(std::move(path)), handle_(handle) {}
+  std::filesystem::path path_;
+  int handle_ = -1;
+};
+
+// Replaces `to` with `from` in one step.
+void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file, or a link itself (never what it points to). A missing file
+// is fine; other failures are ignored.
+void remove_file(const std::filesystem::path& path) noexcept;
+
+// Only the owner may read and write the file, or enter and list the folder.
+void make_owner_only_file(const std::filesystem::path& file);
+void make_owner_only_folder(const std::filesystem::path& folder);
+
+// The longest file name (one path component, in bytes) folders take.
+std::size_t max_file_name_length();
+
+// The user's home folder: $HOME, else the account's entry; empty when unknown.
+std::filesystem::path home_folder();
+
+// The running program's own file; empty when unknown.
+std::filesystem::path current_executable();
+
+// Ends the process at once, without running destructors or exit handlers.
+[[noreturn]] void exit_now(int code);
+
+}  // namespace brindlo::platform

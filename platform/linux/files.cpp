@@ -1,0 +1,125 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+namespace brindlo::platform {
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
+  throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+mode_t file_mode(Access access) { return access == Access::shared ? 0644 : 0600; }
+
+}  // namespace
+
+OutputFile OutputFile::create_new(const std::filesystem::path& path, Access access) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode(access));
+  if (fd < 0) fail("cannot create", path);
+  return {path, fd};
+}
+
+OutputFile OutputFile::replace(const std::filesystem::path& path, Access access) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode(access));
+  if (fd < 0) fail("cannot open", path);
+  return {path, fd};
+}
+
+OutputFile OutputFile::create_beside(const std::filesystem::path& target, Access access) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  // mkstemp makes the file owner-only with a name no one else holds.
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) fail("cannot create a temporary file beside", target);
+  OutputFile file(name, fd);
+  if (access == Access::shared && ::fchmod(fd, file_mode(access)) != 0) {
+    const int saved = errno;
+    file.close();
+    remove_file(name);
+    errno = saved;
+    fail("cannot set access of", name);
+  }
+  return file;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+void OutputFile::write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(handle_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", path_);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void OutputFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  ::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+void OutputFile::flush_data() {
+  if (::fdatasync(handle_) != 0) fail("cannot flush", path_);
+}
+
+void OutputFile::flush() {
+  if (::fsync(handle_) != 0) fail("cannot flush", path_);
+}
+
+void OutputFile::close() {
+  if (handle_ < 0) return;
+  if (::close(std::exchange(handle_, -1)) != 0) fail("cannot close", path_);
+}
+
+void rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot rename to", to);
+}
+
+void remove_file(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+
+void make_owner_only_file(const std::filesystem::path& file) {
+  if (::chmod(file.c_str(), 0600) != 0) fail("cannot set access of", file);
+}
+
+void make_owner_only_folder(const std::filesystem::path& folder) {
+  if (::chmod(folder.c_str(), 0700) != 0) fail("cannot set access of", folder);
+}
+
+std::size_t max_file_name_length() { return NAME_MAX; }
+
+std::filesystem::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+std::filesystem::path current_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+void exit_now(int code) { ::_exit(code); }
+
+}  // namespace brindlo::platform

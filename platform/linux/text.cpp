@@ -1,0 +1,15 @@
+#include <glib.h>
+
+#include "platform/text.h"
+
+namespace brindlo::platform {
+
+TextCharacter first_character(std::string_view text) {
+  const auto size = static_cast<gssize>(text.size());
+  const gunichar c = g_utf8_get_char_validated(text.data(), size);
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return {};
+  const char* next = g_utf8_next_char(text.data());
+  return {static_cast<std::size_t>(next - text.data()), true, g_unichar_isalnum(c) != 0};
+}
+
+}  // namespace brindlo::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/toolkit.h"
+#include "shell/json.h"
+#include "shell/page.h"
+
+namespace brindlo {
+
+// The bridge operations that reach the desktop: the folder dialog, the file
+// manager, the browser, and the bone the page may ask for.
+class DesktopOperations {
+ public:
+  DesktopOperations(platform::Toolkit& toolkit, platform::Desktop& desktop, Page& page)
+      : toolkit_(toolkit), desktop_(desktop), page_(page) {}
+
+  // Throws BridgeError for anything but a whole number.
+  void drop_bone(const Json& number);
+  std::optional<std::string> choose_folder();
+  void open_download_folder(const std::string& path);
+  void open_url(const std::string& url);
+
+ private:
+  platform::Toolkit& toolkit_;
+  platform::Desktop& desktop_;
+  Page& page_;
+};
+
+}  // namespace brindlo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "net/http.h"
+
+namespace brindlo {
+
+// Waits and time limits the program keeps. Tests pass shorter ones.
+struct Timing {
+  std::chrono::milliseconds gopro_metadata_timeout{15000};
+  std::chrono::milliseconds archive_stall_limit{600000};  // no data for this long ends a transfer
+  std::chrono::milliseconds gopro_retry_wait{5000};
+  std::chrono::milliseconds clipboard_limit{5000};
+  // What "today" is for the date filters.
+  std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
+};
+
+struct Tuning {
+  Timing timing;
+  net::TrustOptions trust;  // tests trust certificates of their own
+};
+
+}  // namespace brindlo
