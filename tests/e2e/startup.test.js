@@ -70,6 +70,15 @@ test('without LOCALAPPDATA the data folder is Brindlo in the home folder', async
   assert.ok(fs.statSync(path.join(layout.home, 'Brindlo')).isDirectory());
 });
 
+test('the data folder is the owner\'s alone, even one an earlier start left open', async () => {
+  const layout = prepared();
+  fs.mkdirSync(layout.dataDir, { recursive: true, mode: 0o755 });
+  fs.chmodSync(layout.dataDir, 0o755);
+  const result = await openAndClose(layout);
+  assert.equal(result.status, 0);
+  assert.equal(fs.statSync(layout.dataDir).mode & 0o777, 0o700);
+});
+
 test('the debug log follows the build', async () => {
   const release = process.env.BRINDLO_RELEASE_BINARY;
   const builds = [['test build', undefined, true]];

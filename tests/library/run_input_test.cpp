@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 
@@ -184,22 +186,19 @@ TEST_F(CatalogueStart, SignedOutTheSignInDialogShowsAndNothingRuns) {
 }
 
 // The first start is held between its check for a running run and its claim
-// of the start, and the second start comes then. With the check and the claim
-// under one lock the second waits and finds the run going; split, both see no
-// run and both start one.
+// of the start while a second start comes. With the check and the claim under
+// one lock the second waits and then finds the run going; split, the second
+// gets through its check too and both start a run.
 TEST_F(CatalogueStart, StartsAtTheSameMomentMakeOneRun) {
   app();
   // Shared with threads that may outlive a failed assertion here.
   const auto first_held = std::make_shared<std::promise<void>>();
-  const auto second_checked = std::make_shared<std::promise<void>>();
-  const auto calls = std::make_shared<std::atomic<int>>(0);
-  app().between_check_and_claim = [first_held, second_checked, calls, second = second_checked->get_future().share()] {
-    if (calls->fetch_add(1) == 0) {
-      first_held->set_value();
-      second.wait_for(1s);  // never comes while the lock holds
-    } else {
-      second_checked->set_value();
-    }
+  const auto second_returned = std::make_shared<std::promise<void>>();
+  const auto checks_passed = std::make_shared<std::atomic<int>>(0);
+  app().between_check_and_claim = [first_held, checks_passed, second = second_returned->get_future().share()] {
+    if (checks_passed->fetch_add(1) != 0) return;
+    first_held->set_value();
+    second.wait_for(1s);  // with one lock the second cannot return meanwhile
   };
   // The run that starts is held at its first progress call until both starts
   // have returned, so the second cannot find it already finished.
@@ -212,11 +211,18 @@ TEST_F(CatalogueStart, StartsAtTheSameMomentMakeOneRun) {
   ASSERT_EQ(first_held->get_future().wait_for(10s), std::future_status::ready);
   std::thread second([&] { app().downloads.start_download(r); });
   second.join();
+  second_returned->set_value();
+  if (checks_passed->load() != 1) {
+    // Both starts claimed: the first now waits on the second's run under the
+    // lock that run needs to end, so nothing here can be cleaned up.
+    ADD_FAILURE() << "the second start got past the check while the first was claiming";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   first.join();
   both_returned->set_value();
   app().wait_for_end();
 
-  EXPECT_EQ(calls->load(), 1) << "the second start got past the check while the first was claiming";
   const auto listed = searches();
   EXPECT_EQ(std::count(listed.begin(), listed.end(), "1/1"), 1) << "one total count";
   EXPECT_EQ(zip_requests(), 1u) << "one archive";
