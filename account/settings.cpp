@@ -37,8 +37,8 @@ std::string safe_email(std::string_view email) {
   std::string safe;
   while (!email.empty()) {
     const auto c = platform::first_character(email);
+    // A byte that starts no UTF-8 character is one character here.
     const bool kept = c.valid && (c.letter_or_digit || email[0] == '_' || email[0] == '-' || email[0] == '.');
-    // Not UTF-8: one byte, one underscore.
     if (kept) {
       safe.append(email.substr(0, c.length));
     } else {

@@ -21,8 +21,8 @@ bool has_control_characters(const std::string& text) {
 
 void GoProSession::get_clipboard_cookie() {
   try {
-    const auto text = platform::wait_for<std::string>(
-        [this](auto done) { toolkit_.clipboard_text(std::move(done)); }, timing_.clipboard_limit);
+    const auto text = platform::wait_for<std::string>([this](auto done) { toolkit_.clipboard_text(std::move(done)); },
+                                                      timing_.clipboard_limit);
     if (!text) throw std::runtime_error("the clipboard could not be read");
     if (text->empty() || text->find("gp_access_token") == std::string::npos || has_control_characters(*text)) {
       page_.showAuthError(kInvalidCookie);

@@ -138,8 +138,7 @@ std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<s
                                                              double estimated_size) const {
   for (int attempt_number = 1; attempt_number <= max_retries; ++attempt_number) {
     if (cancelled()) return {false, 0};
-    set_status("Downloading... (Attempt " + std::to_string(attempt_number) + "/" +
-                                             std::to_string(max_retries) + ")");
+    set_status("Downloading... (Attempt " + std::to_string(attempt_number) + "/" + std::to_string(max_retries) + ")");
     std::uint64_t downloaded = 0;
     try {
       if (!attempt(ids, filepath, estimated_size, downloaded)) return {false, 0};  // cancelled

@@ -14,8 +14,7 @@ namespace brindlo {
 // one. A run takes a snapshot when it starts.
 class GoProSession {
  public:
-  GoProSession(platform::Toolkit& toolkit, Page& page, const net::HttpClient& http, std::string api_url,
-               Timing timing);
+  GoProSession(platform::Toolkit& toolkit, Page& page, const net::HttpClient& http, std::string api_url, Timing timing);
 
   // The bridge operation: signs in with a cookie string pasted from the
   // clipboard, once the service accepts it.

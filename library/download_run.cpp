@@ -187,7 +187,8 @@ void DownloadRun::_download_worker() {
     if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");
     stage = "getting the media list";
     const Json date_filter = request.value("date_filter", Json());
-    const auto [media, total] = catalogue_._get_media_and_total_count(client, folder, per_page, last + 1, max_zips, date_filter);
+    const auto [media, total] =
+        catalogue_._get_media_and_total_count(client, folder, per_page, last + 1, max_zips, date_filter);
     (void)total;
     if (cancel_flag_.is_set() || media.empty()) {
       status_.set("FOUND_STATUS", "No new media found.");
@@ -200,7 +201,7 @@ void DownloadRun::_download_worker() {
     if (last > LLONG_MAX - count) throw std::invalid_argument("archive numbers are used up");
     check_base_name(base, last + count, count);
     status_.set("FOUND_STATUS",
-                  "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");
+                "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");
     for (long long i = 1; i <= count; ++i) {
       if (cancel_flag_.is_set()) {
         status_.set("ATTEMPT_STATUS", "Download canceled by user.");

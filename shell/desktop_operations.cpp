@@ -19,8 +19,7 @@ void DesktopOperations::drop_bone(const Json& number) {
 
 std::optional<std::string> DesktopOperations::choose_folder() {
   // The user may take as long as they like; the dialog always answers.
-  return platform::wait_for<std::string>([this](auto done) { toolkit_.choose_folder(std::move(done)); },
-                                         std::nullopt);
+  return platform::wait_for<std::string>([this](auto done) { toolkit_.choose_folder(std::move(done)); }, std::nullopt);
 }
 
 void DesktopOperations::open_download_folder(const std::string& path) {

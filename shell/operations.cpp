@@ -6,7 +6,7 @@
 #include "shell/bridge.h"
 
 // The one table of bridge operations. A later subsystem adds its entries here,
-// calling the Api methods that its own folder implements.
+// calling the Api methods that forward to its object.
 namespace brindlo {
 namespace {
 

@@ -67,9 +67,7 @@ void RunApp::run(const Json& request) {
   wait_for_end();
 }
 
-void RunApp::wait_for_end() {
-  ASSERT_TRUE(downloads.wait_for_end(kRunLimit)) << "the run did not end in time";
-}
+void RunApp::wait_for_end() { ASSERT_TRUE(downloads.wait_for_end(kRunLimit)) << "the run did not end in time"; }
 
 std::string RunApp::status(const std::string& key) const {
   return status_board.snapshot().value(key, std::string("<absent>"));

@@ -21,8 +21,8 @@ unsigned mode_of(const fs::path& path) {
 
 TEST(PlatformFiles, NewFilesTakeTheirAccessAndNeverFollowALink) {
   testing::TempDir dir;
-  for (const auto& [name, access, mode] : {std::tuple{"shared", Access::shared, 0644U},
-                                           std::tuple{"secret", Access::owner_only, 0600U}}) {
+  for (const auto& [name, access, mode] :
+       {std::tuple{"shared", Access::shared, 0644U}, std::tuple{"secret", Access::owner_only, 0600U}}) {
     auto file = OutputFile::create_new(dir / name, access);
     file.write("text");
     file.flush_data();
