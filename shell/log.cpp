@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/local_time.h"
+
 namespace brindlo::log {
 namespace {
 
@@ -17,8 +19,7 @@ std::string timestamp() {
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
   const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = platform::local_time(seconds);
   char text[40];
   const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(text + n, sizeof text - n, ",%03d", static_cast<int>(millis));
