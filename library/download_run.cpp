@@ -133,11 +133,12 @@ void DownloadRun::start_download(const Json& request) {
   if (download_thread_.running) return;
   if (between_check_and_claim_) between_check_and_claim_();
   if (download_thread_.thread.joinable()) download_thread_.thread.join();  // the last run has ended
-  settings_.set(request);
+  download_thread_.settings = request;
   cancel_flag_.clear();
-  status_.reset();
   download_thread_.running = true;
   download_thread_.thread = std::thread([this] {
+    // Here rather than above, so that no code holds two locks at once.
+    status_.reset();
     _download_worker();
     {
       std::lock_guard done(download_thread_.mutex);
@@ -148,6 +149,11 @@ void DownloadRun::start_download(const Json& request) {
 }
 
 void DownloadRun::start_download_unauthenticated(const Json&) { page_.showAuthRequiredDialog(); }
+
+Json DownloadRun::settings() const {
+  std::lock_guard lock(download_thread_.mutex);
+  return download_thread_.settings;
+}
 
 bool DownloadRun::running() const {
   std::lock_guard lock(download_thread_.mutex);
@@ -171,7 +177,7 @@ void DownloadRun::_download_worker() {
   try {
     const GoProPlus client(session_.cookie_string(),
                            GoProLinks{api_url_, http_, timing_, &page_, &status_, &cancel_flag_});
-    const Json request = settings_.get();
+    const Json request = settings();
     const std::filesystem::path folder = request.value("download_path", "");
     const auto base_member = request.find("base_name");
     const std::string base = clean_base_name(

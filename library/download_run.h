@@ -12,7 +12,6 @@
 #include "library/catalogue.h"
 #include "shell/cancel_signal.h"
 #include "shell/json.h"
-#include "shell/locked.h"
 #include "shell/page.h"
 #include "shell/status_board.h"
 #include "shell/timing.h"
@@ -43,7 +42,7 @@ class DownloadRun {
   // Waits, at most `limit`, for a run to end; true when none is running then.
   bool wait_for_end(std::chrono::milliseconds limit);
   // The request of the last run started.
-  Json settings() const { return settings_.get(); }
+  Json settings() const;
 
  private:
   void _download_worker();
@@ -58,13 +57,14 @@ class DownloadRun {
   const std::function<void()> between_check_and_claim_;
 
   CancelSignal cancel_flag_;
-  Locked<Json> settings_{Json::object()};
   MediaCatalogue catalogue_;
+  // The run's thread and its request (`settings`), under one lock.
   struct Thread {
     mutable std::mutex mutex;
     std::condition_variable ended;
     std::thread thread;
     bool running = false;
+    Json settings = Json::object();
   } download_thread_;
 };
 
