@@ -4,6 +4,7 @@
 #include "gopro/gopro_plus.h"
 #include "library/catalogue.h"
 #include "shell/log.h"
+#include "shell/whole_number.h"
 
 namespace brindlo {
 namespace {
@@ -23,7 +24,7 @@ long long total_count(const GoProPlus& client) {
     const Json answer = Json::parse(first.body, nullptr, false);
     if (answer.is_object() && answer.contains("_pages") && answer["_pages"].is_object()) {
       const Json& count = answer["_pages"].value("total_items", Json(0));
-      return count.is_number() ? count.get<long long>() : 0;
+      return count.is_number() ? whole_number(count).value_or(0) : 0;
     }
   } catch (const std::exception& failure) {
     log::error(std::string("Exception while getting total file count: ") + failure.what());

@@ -4,6 +4,7 @@
 
 #include "shell/api.h"
 #include "shell/bridge.h"
+#include "shell/whole_number.h"
 
 // The one table of bridge operations. A later subsystem adds its entries here,
 // calling the Api methods that forward to its object.
@@ -81,8 +82,8 @@ void add_library_operations(OperationTable& table) {
 // through the page callback path.
 void add_test_operations(OperationTable& table) {
   table.add("test_sleep", 1, [](Api&, const Args& args) {
-    const auto millis = args.value(0).is_number_unsigned() ? args.value(0).get<unsigned>() : 0U;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(millis, 60000U)));
+    const long long millis = whole_number(args.value(0)).value_or(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(millis, 0LL, 60000LL)));
     return nothing();
   });
   table.add("test_page_callback", 1, [](Api& api, const Args& args) {
