@@ -13,6 +13,10 @@ std::string_view endpoint_name(Endpoint e) {
       return "search";
     case Endpoint::media_zip:
       return "zip";
+    case Endpoint::update_feed:
+      return "feed";
+    case Endpoint::update_file:
+      return "installer";
   }
   return "?";
 }
