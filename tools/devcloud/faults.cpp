@@ -174,7 +174,7 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
     if (key == "endpoint") {
       const auto e = endpoint_from_name(value);
       if (!e) {
-        error = "unknown endpoint '" + std::string(value) + "' (user, search, zip)";
+        error = "unknown endpoint '" + std::string(value) + "' (user, search, zip, feed, installer)";
         return std::nullopt;
       }
       f.endpoint = *e;

@@ -1,5 +1,9 @@
 #include "tools/devcloud/update_feed.h"
 
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
 namespace devcloud {
 namespace {
 
@@ -25,6 +29,21 @@ void UpdateFeed::set_feed(std::string text) {
 void UpdateFeed::put_file(std::string name, std::string content) {
   std::lock_guard lock(mutex_);
   files_[std::move(name)] = std::move(content);
+}
+
+void UpdateFeed::load_folder(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + entry.path().string());
+    const std::string name = entry.path().filename().string();
+    if (name == "version.json") {
+      set_feed(std::move(content));
+    } else {
+      put_file(name, std::move(content));
+    }
+  }
 }
 
 std::string UpdateFeed::feed() const {

@@ -3,6 +3,7 @@
 #include "tools/devcloud/router.h"
 #include "tools/devcloud/service.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,9 @@ class UpdateFeed {
   void set_feed(std::string text);
   // Served at /update/files/{name}.
   void put_file(std::string name, std::string content);
+  // version.json in the folder becomes the feed, every other file a file.
+  // Throws std::runtime_error when the folder cannot be read.
+  void load_folder(const std::filesystem::path& folder);
 
   std::string feed() const;
   std::optional<std::string> file(const std::string& name) const;
