@@ -96,5 +96,17 @@ TEST(InstallUpdate, RefusedAndNothingStarted) {
   }
 }
 
+TEST(InstallUpdate, AProgramThatCannotStartIsReportedAndTheWindowStays) {
+  UpdateRig rig;
+  const std::string junk = "not a program\n";
+  rig.publish("Brindlo-2.0.run", junk, rig.key.sign(junk));
+  const auto path = rig.download(rig.url("/update/files/Brindlo-2.0.run"));
+  ASSERT_TRUE(path);
+  rig.updater->install_update(*path);
+  EXPECT_EQ(rig.recorder.scripts().back(),
+            "onUpdateDownloadError(\"Failed to launch installer: cannot start the installer: Exec format error\")");
+  EXPECT_EQ(rig.closes.load(), 0);
+}
+
 }  // namespace
 }  // namespace brindlo::testing
