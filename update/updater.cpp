@@ -118,7 +118,7 @@ std::optional<std::vector<std::string>> version_parts(std::string_view version) 
   }
 }
 
-Json member_or(const Json& feed, const char* key, Json fallback) {
+Json member_or(const Json& feed, const char* key, const Json& fallback) {
   const auto it = feed.find(key);
   return it == feed.end() ? fallback : *it;
 }
