@@ -143,19 +143,36 @@ Updater::Updater(UpdateSettings settings, UpdateEnvironment environment, UpdateT
 
 Updater::~Updater() {
   stopping_.store(true);
-  std::vector<std::thread> threads;
+  std::vector<Worker> workers;
   {
     std::lock_guard lock(workers_.mutex);
-    threads = std::move(workers_.threads);
+    workers = std::move(workers_.running);
   }
-  for (auto& thread : threads) {
-    if (thread.joinable()) thread.join();
-  }
+  for (auto& worker : workers) worker.thread.join();
 }
 
 void Updater::start_worker(std::function<void()> work) {
-  std::lock_guard lock(workers_.mutex);
-  workers_.threads.emplace_back(std::move(work));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([work = std::move(work), done] {
+    work();
+    done->store(true);
+  });
+  // Workers that have ended are joined here, outside the lock.
+  std::vector<Worker> ended;
+  {
+    std::lock_guard lock(workers_.mutex);
+    auto& running = workers_.running;
+    for (auto it = running.begin(); it != running.end();) {
+      if (it->done->load()) {
+        ended.push_back(std::move(*it));
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    running.push_back({std::move(thread), std::move(done)});
+  }
+  for (auto& worker : ended) worker.thread.join();
 }
 
 std::filesystem::path Updater::check_file() const { return environment_.data_folder / "last_update_check.json"; }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -84,9 +85,13 @@ class Updater {
   // Where each installer's signature is, when the feed said so.
   Locked<std::map<std::string, std::string>> signature_urls_;
   Locked<std::set<std::string>> downloaded_;  // full paths of installers this updater fetched
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   struct Workers {
     std::mutex mutex;
-    std::vector<std::thread> threads;
+    std::vector<Worker> running;
   } workers_;
 };
 
