@@ -176,7 +176,8 @@ void Updater::_download_update_worker(const std::string& download_url) {
 void Updater::launch_checked(const std::string& installer_path) {
   if (settings_.public_key.empty()) throw std::runtime_error("no update key configured");
   const minisign::PublicKey key = minisign::parse_public_key(settings_.public_key);
-  const bool ours = downloaded_.with([&](const auto& paths) { return paths.contains(installer_path); });
+  // Each download is started at most once, however often the page asks.
+  const bool ours = downloaded_.with([&](auto& paths) { return paths.erase(installer_path) == 1; });
   if (!ours) throw std::runtime_error("not an installer this program downloaded");
   // The one open file is checked, made executable and started.
   Descriptor program(::open(installer_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

@@ -39,6 +39,12 @@ TEST(InstallUpdate, AGoodInstallerIsStartedFromItsDescriptorThenTheWindowCloses)
   EXPECT_TRUE(executable(*path));
   EXPECT_EQ(rig.closes.load(), 1);
   for (const auto& s : rig.recorder.scripts()) EXPECT_FALSE(s.starts_with("onUpdateDownloadError(")) << s;
+
+  // A second request does not start it again.
+  rig.updater->install_update(*path);
+  EXPECT_EQ(rig.recorder.scripts().back(),
+            "onUpdateDownloadError(\"Failed to launch installer: not an installer this program downloaded\")");
+  EXPECT_EQ(rig.closes.load(), 1);
 }
 
 TEST(InstallUpdate, RefusedAndNothingStarted) {
