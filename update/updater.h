@@ -50,8 +50,9 @@ struct UpdateEnvironment {
 
 // The self-update: the version check and its weekly rhythm, the installer
 // download, and the checked hand-off to the installer. The three public
-// operations are bridge operations; the workers run on threads the updater
-// owns and joins.
+// operations are bridge operations, callable from any thread but the UI
+// thread; the workers run on threads the updater owns and joins, and run page
+// callbacks from there.
 class Updater {
  public:
   Updater(UpdateSettings settings, UpdateEnvironment environment, UpdateTiming timing = {});
@@ -62,8 +63,9 @@ class Updater {
 
   void check_for_updates(bool force = false);
   void download_update(const std::string& download_url);
-  // Starts only an installer this updater downloaded, and only once its
-  // signature holds for the open file that is then started.
+  // Starts only an installer this updater downloaded, once, and only when its
+  // signature holds for the open file that is then started; then waits the
+  // close delay on the calling thread and closes the main window.
   void install_update(const std::string& installer_path);
 
   // Whether `latest` is a newer dotted version than `current`.
