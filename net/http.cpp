@@ -49,6 +49,7 @@ struct Transfer {
   std::string body;
   bool aborted = false;
   bool stalled = false;
+  bool length_told = false;
   std::exception_ptr failure;  // thrown by the sink; carried past libcurl
   curl_off_t received = 0;
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
@@ -78,6 +79,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   if (status >= 400) return 0;  // ends the transfer
   try {
+    if (!transfer->length_told && transfer->request->on_length) {
+      transfer->length_told = true;
+      curl_off_t told = -1;
+      if (curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &told) != CURLE_OK) told = -1;
+      transfer->request->on_length(static_cast<long long>(told));
+    }
     if ((*transfer->sink)(std::string_view(data, length))) return length;
     transfer->aborted = true;
   } catch (...) {

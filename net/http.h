@@ -30,6 +30,9 @@ struct Request {
   // Asked about once a second while the transfer runs, data or not; false
   // ends it as cancelled. Empty: never asked.
   std::function<bool()> keep_going;
+  // A streamed answer tells its Content-Length here once, before its first
+  // chunk: -1 when it gives none. Empty: not told.
+  std::function<void(long long content_length)> on_length;
 };
 
 struct Response {

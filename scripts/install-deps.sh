@@ -8,11 +8,14 @@ packages=(
   cmake ninja-build g++ clang clang-format clang-tidy pkg-config make
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libcurl4-openssl-dev
   libsecret-1-dev libcpp-httplib-dev libzip-dev zlib1g-dev libssl-dev openssl libsimdjson-dev
+  libgcrypt20-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tests: a private display and session bus, the WebDriver for WebKitGTK,
   # Xlib to read the real window, node for the page and end-to-end suites
   xvfb xauth dbus dbus-x11 webkit2gtk-driver libx11-dev
   gnome-keyring libsecret-tools
+  # update suites sign test installers with keys they make
+  minisign
   # benchmarks and screenshots
   curl python3 python3-requests imagemagick xclip
   # the page suites run in a real browser; fonts for every interface language

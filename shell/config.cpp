@@ -41,6 +41,7 @@ Config load_config(const std::filesystem::path& file) {
   config.app_version = text_member(object, "APP_VERSION", config.app_version);
   config.gopro_api_url = text_member(object, "GOPRO_API_URL", config.gopro_api_url);
   config.gopro_web_url = text_member(object, "GOPRO_WEB_URL", config.gopro_web_url);
+  config.update_public_key = text_member(object, "UPDATE_PUBLIC_KEY", config.update_public_key);
 
   require_secure("WORKER_URL", config.worker_url, false);
   require_secure("VERSION_CHECK_URL", config.version_check_url, true);

@@ -12,6 +12,9 @@ struct Config {
   std::string app_version = "1.0.0";                    // APP_VERSION
   std::string gopro_api_url = "https://api.gopro.com";  // GOPRO_API_URL
   std::string gopro_web_url = "https://gopro.com";      // GOPRO_WEB_URL
+  // UPDATE_PUBLIC_KEY: the minisign public key installers are signed with;
+  // empty: every installer is refused.
+  std::string update_public_key;
 };
 
 struct ConfigError : std::runtime_error {

@@ -27,6 +27,13 @@ class Page {
   void showAuthRequiredDialog() { run("showAuthRequiredDialog"); }
   // The page passes the current value of its own isTourActive.
   void showAuthError(const std::string& message) { run("showAuthError", message, js::PageVariable{"isTourActive"}); }
+  // Self-update: what the version feed said, and how the installer download goes.
+  void onUpdateCheckComplete(const Json& info) { run("onUpdateCheckComplete", info); }
+  void onUpdateDownloadProgress(long long percent, const std::string& message) {
+    run("onUpdateDownloadProgress", percent, message);
+  }
+  void onUpdateDownloadError(const std::string& message) { run("onUpdateDownloadError", message); }
+  void onUpdateDownloadComplete(const std::string& installer_path) { run("onUpdateDownloadComplete", installer_path); }
 
 #if BRINDLO_TEST_BUILD
   // Test builds only: carries any text through the callback path.

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 extern char** environ;
 
 namespace devcloud::test {
@@ -120,6 +123,31 @@ TEST(ProgramTest, ServesUntilStoppedBySignal) {
     EXPECT_TRUE(same_secret(print.line().value_or(""), cookie)) << "--print-cookie differs from the served cookie";
     EXPECT_EQ(print.wait(), 0);
   }
+}
+
+TEST(ProgramTest, ServesAnUpdateFolder) {
+  char pattern[] = "/tmp/devcloud-update-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  std::ofstream(folder / "version.json") << R"({"latest_version": "2.0"})";
+  std::ofstream(folder / "Brindlo-2.0.run") << "installer";
+  {
+    Program p({"--items", "1", "--update-dir", folder.string(), "--fault", "endpoint=feed,status=500,times=1"});
+    ASSERT_TRUE(p.running());
+    const std::string url = after(p.line().value_or(""), "url=");
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(fetch(url + "/update/version.json").status, 500);  // the --fault flag
+    const Reply feed = fetch(url + "/update/version.json");
+    EXPECT_EQ(feed.status, 200);
+    EXPECT_EQ(feed.body, R"({"latest_version": "2.0"})");
+    EXPECT_EQ(fetch(url + "/update/files/Brindlo-2.0.run").body, "installer");
+    EXPECT_EQ(fetch(url + "/update/files/Brindlo-2.0.run.minisig").status, 404);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+  }
+  std::filesystem::remove_all(folder);
+  Program missing({"--update-dir", (folder / "gone").string()});
+  EXPECT_EQ(missing.wait(), 1);
 }
 
 TEST(ProgramTest, RejectsBadArguments) {

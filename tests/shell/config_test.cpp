@@ -33,6 +33,7 @@ TEST_F(ConfigTest, DefaultsFillWhatIsLeftOut) {
   EXPECT_EQ(config.app_version, "1.0.0");
   EXPECT_EQ(config.gopro_api_url, "https://api.gopro.com");
   EXPECT_EQ(config.gopro_web_url, "https://gopro.com");
+  EXPECT_EQ(config.update_public_key, "");
 }
 
 TEST_F(ConfigTest, EveryMemberIsRead) {
@@ -41,11 +42,13 @@ TEST_F(ConfigTest, EveryMemberIsRead) {
                                            {"APP_VERSION", "2.3.4"},
                                            {"GOPRO_API_URL", "http://127.0.0.1:8123"},
                                            {"GOPRO_WEB_URL", "http://localhost:8124"},
+                                           {"UPDATE_PUBLIC_KEY", "untrusted comment: k\nRWQkey\n"},
                                            {"UNKNOWN_KEY", 5}}));
   EXPECT_EQ(config.version_check_url, "https://v.example/latest.json");
   EXPECT_EQ(config.app_version, "2.3.4");
   EXPECT_EQ(config.gopro_api_url, "http://127.0.0.1:8123");
   EXPECT_EQ(config.gopro_web_url, "http://localhost:8124");
+  EXPECT_EQ(config.update_public_key, "untrusted comment: k\nRWQkey\n");
 }
 
 TEST_F(ConfigTest, UnusableFilesAreConfigErrors) {
@@ -53,7 +56,8 @@ TEST_F(ConfigTest, UnusableFilesAreConfigErrors) {
   for (const char* text :
        {"", "{", "not json", "[1, 2]", "\"https://w.example/\"", "null", "{}",
         R"({"VERSION_CHECK_URL": "https://v.example/"})", R"({"WORKER_URL": null})", R"({"WORKER_URL": 5})",
-        R"({"WORKER_URL": ""})", R"({"WORKER_URL": "https://w.example/", "APP_VERSION": 2})"}) {
+        R"({"WORKER_URL": ""})", R"({"WORKER_URL": "https://w.example/", "APP_VERSION": 2})",
+        R"({"WORKER_URL": "https://w.example/", "UPDATE_PUBLIC_KEY": ["RWQ"]})"}) {
     EXPECT_THROW(load(std::string(text)), ConfigError) << text;
   }
 }

@@ -12,8 +12,10 @@ enum class Endpoint {
   media_user,    // GET /media/user
   media_search,  // GET /media/search
   media_zip,     // GET /media/x/zip/source
+  update_feed,   // GET /update/version.json
+  update_file,   // GET /update/files/{name}: installers and signatures
 };
-inline constexpr std::size_t kEndpointCount = 3;
+inline constexpr std::size_t kEndpointCount = 5;
 
 constexpr std::size_t index_of(Endpoint e) { return static_cast<std::size_t>(e); }
 

@@ -13,6 +13,10 @@ std::string_view endpoint_name(Endpoint e) {
       return "search";
     case Endpoint::media_zip:
       return "zip";
+    case Endpoint::update_feed:
+      return "feed";
+    case Endpoint::update_file:
+      return "installer";
   }
   return "?";
 }
@@ -170,7 +174,7 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
     if (key == "endpoint") {
       const auto e = endpoint_from_name(value);
       if (!e) {
-        error = "unknown endpoint '" + std::string(value) + "' (user, search, zip)";
+        error = "unknown endpoint '" + std::string(value) + "' (user, search, zip, feed, installer)";
         return std::nullopt;
       }
       f.endpoint = *e;

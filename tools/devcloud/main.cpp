@@ -3,6 +3,7 @@
 // until SIGINT or SIGTERM.
 #include "tools/devcloud/faults.h"
 #include "tools/devcloud/server.h"
+#include "tools/devcloud/update_feed.h"
 
 #include <pthread.h>
 #include <charconv>
@@ -30,6 +31,8 @@ constexpr const char* kUsage = R"(usage: brindlo-devcloud [options]
                     "page=3,status=500", "reset=1M", "close=64K", "short=64K",
                     "stall=2000,at=1M", "rate=1M", "truncate"; repeatable
   --threads N       connections served at once (default 16)
+  --update-dir DIR  the update server: DIR/version.json at /update/version.json,
+                    every other file of DIR at /update/files/NAME
   --log             one line per request on stderr (no headers, no cookies)
   --print-cookie    print the cookie for these options and exit
 Prints "url=<base url>" and "cookie=<cookie>" on start.
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
   options.library.max_size = 4ULL * 1024 * 1024;
   std::vector<devcloud::Fault> faults;
   bool print_cookie = false;
+  std::string update_dir;
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -125,6 +129,8 @@ int main(int argc, char** argv) {
         return fail(message);
       }
       faults.push_back(*f);
+    } else if (a == "--update-dir") {
+      update_dir = v;
     } else if (a == "--threads") {
       if (!parse_count(v, n) || n == 0 || n > 1024) return fail("bad thread count " + v);
       options.threads = static_cast<std::size_t>(n);
@@ -149,6 +155,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     for (const auto& f : faults) server.add_fault(f);
+    if (!update_dir.empty()) server.updates().load_folder(update_dir);
     server.start();
     std::cout << "url=" << server.base_url() << "\n"
               << "cookie=" << server.valid_cookie() << std::endl;

@@ -5,6 +5,7 @@
 #include "tools/devcloud/service.h"
 #include "tools/devcloud/sessions.h"
 #include "tools/devcloud/transfer.h"
+#include "tools/devcloud/update_feed.h"
 
 #include <httplib.h>
 
@@ -61,6 +62,7 @@ struct Server::Impl {
   ServiceContext context;
   HttpServer http;
   Router router;
+  UpdateFeed updates;
   std::thread thread;
   std::uint16_t port = 0;
   bool started = false;
@@ -87,6 +89,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
     res.set_content("{\"status\":500,\"error\":\"internal\"}", "application/json");
   });
   register_media_api(m.router, m.context);
+  register_update_feed(m.router, m.context, m.updates);
 }
 
 Server::~Server() { stop(); }
@@ -127,6 +130,7 @@ void Server::stop() {
 std::uint16_t Server::port() const { return impl_->port; }
 std::string Server::base_url() const { return std::string("http://") + kHost + ":" + std::to_string(impl_->port); }
 const Library& Server::library() const { return impl_->library; }
+UpdateFeed& Server::updates() { return impl_->updates; }
 
 std::string Server::valid_cookie() const { return impl_->sessions.cookie(); }
 std::string Server::issue_cookie() { return impl_->sessions.issue(); }

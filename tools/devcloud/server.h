@@ -15,6 +15,8 @@
 
 namespace devcloud {
 
+class UpdateFeed;
+
 inline constexpr std::chrono::milliseconds kMaxStall{120'000};
 inline constexpr std::chrono::milliseconds kResetDrain{2'000};
 inline constexpr std::chrono::seconds kKeepAlive{5};
@@ -55,6 +57,8 @@ class Server {
   std::uint16_t port() const;
   std::string base_url() const;  // "http://127.0.0.1:PORT"
   const Library& library() const;
+  // The update server's feed and files.
+  UpdateFeed& updates();
 
   // "gp_access_token=...; gp_user_id=..."
   std::string valid_cookie() const;

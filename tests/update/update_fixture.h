@@ -1,0 +1,97 @@
+#pragma once
+
+// The updater against the simulated update server over loopback HTTP, with
+// keys made by minisign for each test and the real Linux launcher.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/http.h"
+#include "platform/linux/launcher.h"
+#include "shell/page.h"
+#include "tests/support/cloud_options.h"
+#include "tests/support/temp_dir.h"
+#include "tools/devcloud/server.h"
+#include "tools/devcloud/update_feed.h"
+#include "update/updater.h"
+
+namespace brindlo::testing {
+
+using namespace std::chrono_literals;
+
+// Runs a program with its arguments, no shell; fails the test unless it
+// exits with 0 within a few seconds.
+void run_program(const std::vector<std::string>& argv);
+
+// A minisign key pair in a folder of its own, without a password.
+struct SigningKey {
+  explicit SigningKey(const std::filesystem::path& folder);
+  // The .minisig text for content, signed now.
+  std::string sign(const std::string& content, const std::string& trusted_comment = "Brindlo 2.0.0",
+                   bool legacy = false) const;
+  std::string public_key_text() const;  // the .pub file
+
+  std::filesystem::path folder;
+};
+
+// Every page callback script, in order, and waits for the one a test needs.
+class PageRecorder {
+ public:
+  Page page{[this](std::string script) { add(std::move(script)); }};
+
+  std::vector<std::string> scripts() const;
+  // The first script starting with `prefix`, once it comes (at most 20 s).
+  std::optional<std::string> wait_for(const std::string& prefix) const;
+
+ private:
+  void add(std::string script);
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> scripts_;
+};
+
+// An updater aimed at an in-process update server.
+struct UpdateRig {
+  explicit UpdateRig(std::string public_key = {});
+
+  // A fresh updater with these settings; the previous one goes first.
+  Updater& make_updater(std::string public_key);
+  std::string url(const std::string& path) const { return server.base_url() + path; }
+  std::filesystem::path marker() const { return work / "marker"; }
+  // A shell script that writes its $0 to the marker file.
+  std::string installer_script() const;
+  // Serves installer `name` and its signature.
+  void publish(const std::string& name, const std::string& content, const std::string& signature);
+  // Downloads url and waits for the outcome: the installer's path, or nothing.
+  std::optional<std::string> download(const std::string& url);
+
+  TempDir work;
+  std::filesystem::path data = work / "data";
+  std::filesystem::path temp = work / "tmp";
+  devcloud::Server server{quick_cloud(1, 1024, 1024, 1)};
+  net::HttpClient http;
+  PageRecorder recorder;
+  std::unique_ptr<platform::Launcher> launcher = platform::make_linux_launcher();
+  std::atomic<int> closes{0};
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  SigningKey key{work / "keys"};
+  std::unique_ptr<Updater> updater;
+};
+
+// Whether done() turns true within a few seconds.
+bool eventually(const std::function<bool()>& done);
+
+// Whether the marker file shows up within the limit.
+bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit);
+
+}  // namespace brindlo::testing

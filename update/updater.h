@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "net/http.h"
+#include "platform/launcher.h"
+#include "shell/json.h"
+#include "shell/locked.h"
+#include "shell/page.h"
+
+namespace brindlo {
+
+inline constexpr int UPDATE_CHECK_INTERVAL_DAYS = 7;
+
+// What the program is and whom it trusts, from config.json.
+struct UpdateSettings {
+  std::string version_check_url;  // VERSION_CHECK_URL; empty: no checks
+  std::string app_version;        // APP_VERSION
+  std::string public_key;         // UPDATE_PUBLIC_KEY; empty: every installer is refused
+};
+
+// Waits and time limits. Tests pass shorter ones.
+struct UpdateTiming {
+  std::chrono::milliseconds feed_timeout{10000};
+  std::chrono::milliseconds installer_timeout{300000};
+  std::chrono::milliseconds close_delay{1000};  // between starting the installer and closing the window
+};
+
+// What the updater is handed.
+struct UpdateEnvironment {
+  const net::HttpClient& http;
+  Page& page;
+  platform::Launcher& launcher;
+  std::function<void()> close_main_window;
+  std::filesystem::path data_folder;  // holds last_update_check.json
+  std::filesystem::path temp_folder;  // installers go into private folders inside it
+  std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
+};
+
+// The self-update: the version check and its weekly rhythm, the installer
+// download, and the checked hand-off to the installer. The three public
+// operations are bridge operations, callable from any thread but the UI
+// thread; the workers run on threads the updater owns and joins, and run page
+// callbacks from there.
+class Updater {
+ public:
+  Updater(UpdateSettings settings, UpdateEnvironment environment, UpdateTiming timing = {});
+  // Ends a running download and waits for the workers.
+  ~Updater();
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  void check_for_updates(bool force = false);
+  void download_update(const std::string& download_url);
+  // Starts only an installer this updater downloaded, once, and only when its
+  // signature holds for the open file that is then started; then waits the
+  // close delay on the calling thread and closes the main window.
+  void install_update(const std::string& installer_path);
+
+  // Whether `latest` is a newer dotted version than `current`.
+  static bool _compare_versions(std::string_view current, std::string_view latest);
+
+ private:
+  bool _should_check_for_updates() const;
+  void _save_update_check_time() const;
+  void _check_for_updates_worker();
+  void _download_update_worker(const std::string& download_url);
+  void start_worker(std::function<void()> work);
+  void launch_checked(const std::string& installer_path);
+  std::filesystem::path check_file() const;
+
+  const UpdateSettings settings_;
+  UpdateEnvironment environment_;
+  const UpdateTiming timing_;
+  std::atomic<bool> stopping_{false};
+  // Where each installer's signature is, when the feed said so.
+  Locked<std::map<std::string, std::string>> signature_urls_;
+  Locked<std::set<std::string>> downloaded_;  // full paths of installers this updater fetched
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  struct Workers {
+    std::mutex mutex;
+    std::vector<Worker> running;
+  } workers_;
+};
+
+// The installer's file name for a download URL: its last segment when that
+// ends in ".run" and holds no path separator, else "Brindlo_Setup.run".
+std::string installer_file_name(std::string_view download_url);
+
+// Where an installer's signature is when the feed does not say: ".minisig"
+// appended to the URL's path, its query kept.
+std::string default_signature_url(std::string_view download_url);
+
+// The update check file's time: local time as YYYY-MM-DDTHH:MM:SS, with
+// ".ffffff" when the microseconds are not zero.
+std::string format_check_time(std::chrono::system_clock::time_point time);
+
+}  // namespace brindlo
