@@ -12,8 +12,16 @@ enum class Endpoint {
   media_user,    // GET /media/user
   media_search,  // GET /media/search
   media_zip,     // GET /media/x/zip/source
+  // The account service, under /account/.
+  account_login,           // POST login
+  account_register,        // POST register
+  account_verify_email,    // POST verify-email
+  account_resend,          // POST resend-verification
+  account_forgot,          // POST forgot-password
+  account_verify_session,  // GET verify-session
+  account_test,            // test-only routes under /account/test/
 };
-inline constexpr std::size_t kEndpointCount = 3;
+inline constexpr std::size_t kEndpointCount = 10;
 
 constexpr std::size_t index_of(Endpoint e) { return static_cast<std::size_t>(e); }
 

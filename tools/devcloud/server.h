@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/devcloud/accounts.h"
 #include "tools/devcloud/endpoint.h"
 #include "tools/devcloud/faults.h"
 #include "tools/devcloud/library.h"
@@ -33,6 +34,7 @@ struct ServerOptions {
   // Gets "GET /media/search?per_page=100&page=2 200" per request; never
   // headers, so no cookie.
   std::function<void(const std::string& line)> access_log;
+  AccountOptions accounts;  // the account service under /account/
 };
 
 // The simulated GoPro cloud on 127.0.0.1, run in-process.
@@ -55,6 +57,7 @@ class Server {
   std::uint16_t port() const;
   std::string base_url() const;  // "http://127.0.0.1:PORT"
   const Library& library() const;
+  Accounts& accounts();
 
   // "gp_access_token=...; gp_user_id=..."
   std::string valid_cookie() const;
