@@ -61,9 +61,7 @@ std::string Accounts::new_token_locked(const User& user) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "at_%016llx%016llx", static_cast<unsigned long long>(rng.next()),
                 static_cast<unsigned long long>(rng.next()));
-  Token token{user.email, std::nullopt, false};
-  if (options_.token_lifetime.count() > 0) token.expires = std::chrono::steady_clock::now() + options_.token_lifetime;
-  tokens_[buf] = token;
+  tokens_[buf] = Token{user.email, false, false};
   return buf;
 }
 
@@ -182,9 +180,7 @@ AccountAnswer Accounts::verify_session(std::string_view authorization) {
   std::lock_guard lock(mutex_);
   const auto it = tokens_.find(token);
   if (it == tokens_.end() || it->second.revoked) return fail(401, "This session has been signed out.");
-  if (it->second.expires && std::chrono::steady_clock::now() >= *it->second.expires) {
-    return fail(401, "This session has expired.");
-  }
+  if (it->second.expired) return fail(401, "This session has expired.");
   const auto user = users_.find(it->second.email);
   if (user == users_.end()) return fail(401, "This session has been signed out.");
   return {200, {{"valid", true}, {"user", {{"email", user->second.email}}}}};
@@ -260,7 +256,7 @@ std::size_t Accounts::revoke_all(std::string_view email) {
 
 void Accounts::expire(std::string_view token) {
   std::lock_guard lock(mutex_);
-  if (const auto it = tokens_.find(token); it != tokens_.end()) it->second.expires = std::chrono::steady_clock::now();
+  if (const auto it = tokens_.find(token); it != tokens_.end()) it->second.expired = true;
 }
 
 std::size_t Accounts::reset_mails(std::string_view email) const {

@@ -20,8 +20,6 @@ inline constexpr std::string_view kDemoEmail = "demo@brindlo.test";
 struct AccountOptions {
   bool verification = true;   // a sign-up gets a six-digit code by "mail" first
   bool demo_account = false;  // a verified account is ready from the start
-  // Tokens stop being accepted this long after sign-in; zero: never.
-  std::chrono::seconds token_lifetime{0};
   // Gets every code "mailed" (e-mail, code); the program prints them when asked.
   std::function<void(const std::string& email, const std::string& code)> on_code;
 };
@@ -81,7 +79,7 @@ class Accounts {
   };
   struct Token {
     std::string email;
-    std::optional<std::chrono::steady_clock::time_point> expires;
+    bool expired = false;
     bool revoked = false;
   };
 
