@@ -33,12 +33,12 @@ std::string status_text(long status) { return "the service answered with status 
 }  // namespace
 
 Account::Account(const net::HttpClient& http, Page& page, platform::SecretProtector& protector, std::string worker_url,
-                 std::filesystem::path data_folder, AccountHooks hooks, AccountTiming timing)
+                 const std::filesystem::path& data_folder, AccountHooks hooks, AccountTiming timing)
     : http_(http),
       page_(page),
       protector_(protector),
       worker_url_(std::move(worker_url)),
-      session_file_(std::move(data_folder) / kSessionFile),
+      session_file_(data_folder / kSessionFile),
       hooks_(std::move(hooks)),
       timing_(timing) {}
 

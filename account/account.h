@@ -33,7 +33,7 @@ struct AccountTiming {
 class Account {
  public:
   Account(const net::HttpClient& http, Page& page, platform::SecretProtector& protector, std::string worker_url,
-          std::filesystem::path data_folder, AccountHooks hooks, AccountTiming timing = {});
+          const std::filesystem::path& data_folder, AccountHooks hooks, AccountTiming timing = {});
   Account(const Account&) = delete;
   Account& operator=(const Account&) = delete;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/json.h"
+#include "shell/log.h"
 #include "tests/account/account_fixture.h"
 
 namespace brindlo::testing {
@@ -298,6 +299,28 @@ TEST_F(AccountClientTest, SignOutDropsTheGoProCookieAndForgetsTheSession) {
   EXPECT_EQ(run.take(), (Events{kDropCookie, "onUserLogout()"}));
   EXPECT_EQ(run.account().current_email(), "");
   EXPECT_FALSE(std::filesystem::exists(session_file()));
+}
+
+TEST_F(AccountClientTest, NoPasswordOrTokenReachesTheLog) {
+  if (!log::enabled) GTEST_SKIP() << "the debug log is off in this build";
+  const auto file = data / "brindlo.log";
+  log::start(file);
+  const std::string password = "pass-Secret-1";
+  service().add_account("lu@example.com", password);
+  ProgramRun& run = start();
+  run.account().login("lu@example.com", "wrong-Secret-2");
+  run.account().login("lu@example.com", password);
+  const std::string token = remembered_token();
+  cloud().add_fault(Fault::status_on(Endpoint::account_verify_session, 503));
+  start().account().js_is_ready();
+  start(closed_url()).account().login("lu@example.com", password);
+  run.account().logout();
+
+  const std::string text = read_text(file);
+  EXPECT_NE(text.find("Session verification failed: "), std::string::npos) << "the log was not written";
+  for (const std::string& secret : {password, std::string("wrong-Secret-2"), token}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << "a secret reached the log";
+  }
 }
 
 }  // namespace
