@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/json.h"
@@ -297,6 +298,26 @@ TEST_F(AccountClientTest, SignOutDropsTheGoProCookieAndForgetsTheSession) {
   ASSERT_EQ(run.account().current_email(), "ka@example.com");
   run.account().logout();
   EXPECT_EQ(run.take(), (Events{kDropCookie, "onUserLogout()"}));
+  EXPECT_EQ(run.account().current_email(), "");
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+}
+
+// A sign-out while the start's check is on its way: the late answer must
+// not bring the session back.
+TEST_F(AccountClientTest, AnAnswerForASessionSignedOutMeanwhileIsDropped) {
+  sign_in("mo@example.com", "password1");
+  // Long enough that the sign-out surely comes first; within the time limit.
+  service().set_stall(std::chrono::milliseconds(3000));
+  timing.request_timeout = std::chrono::milliseconds(8000);
+  ProgramRun& run = start();
+  std::thread startup([&] { run.account().js_is_ready(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (service().stalled() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(service().stalled(), 1U) << "the check never reached the service";
+  run.account().logout();
+  startup.join();
+  EXPECT_EQ(run.take(), (Events{kDropCookie, "onUserLogout()", kLoadSettings}));
   EXPECT_EQ(run.account().current_email(), "");
   EXPECT_FALSE(std::filesystem::exists(session_file()));
 }

@@ -21,7 +21,10 @@ void send(httplib::Response& res, int status, const json& body) {
 // injected status fault (a JSON body with no message, as a gateway sends).
 bool intercepted(ServiceContext& c, Accounts& accounts, Endpoint e, httplib::Response& res) {
   if (const auto stall = std::min(accounts.stall(), c.limits.max_stall); stall.count() > 0) {
-    if (!c.lifeline.wait_for(stall)) {
+    accounts.stall_begins();
+    const bool served = c.lifeline.wait_for(stall);
+    accounts.stall_ends();
+    if (!served) {
       res.status = 503;
       return true;
     }

@@ -211,6 +211,21 @@ std::chrono::milliseconds Accounts::stall() const {
   return stall_;
 }
 
+std::size_t Accounts::stalled() const {
+  std::lock_guard lock(mutex_);
+  return stalled_;
+}
+
+void Accounts::stall_begins() {
+  std::lock_guard lock(mutex_);
+  ++stalled_;
+}
+
+void Accounts::stall_ends() {
+  std::lock_guard lock(mutex_);
+  --stalled_;
+}
+
 std::optional<std::string> Accounts::code_for(std::string_view email) const {
   std::lock_guard lock(mutex_);
   const auto it = users_.find(lower(email));

@@ -51,6 +51,10 @@ class Accounts {
   void set_stall(std::chrono::milliseconds d);  // every route waits this long before it answers
   bool html_errors() const;
   std::chrono::milliseconds stall() const;
+  // Requests held by the stall switch right now; lets a test act while one waits.
+  std::size_t stalled() const;
+  void stall_begins();
+  void stall_ends();
 
   // The last code mailed to the e-mail and not yet used.
   std::optional<std::string> code_for(std::string_view email) const;
@@ -97,6 +101,7 @@ class Accounts {
   std::optional<std::pair<std::string, std::string>> demo_;
   bool html_errors_ = false;
   std::chrono::milliseconds stall_{0};
+  std::size_t stalled_ = 0;
 };
 
 // The HTML page a proxy sends when the service behind it does not answer.
