@@ -35,6 +35,21 @@ class Page {
   void onUpdateDownloadError(const std::string& message) { run("onUpdateDownloadError", message); }
   void onUpdateDownloadComplete(const std::string& installer_path) { run("onUpdateDownloadComplete", installer_path); }
 
+  // The account and the start-up sequence.
+  void showAuthModal() { run("showAuthModal"); }
+  void onUserLoginSuccess() { run("onUserLoginSuccess"); }
+  void updateUserStatus(const Json& user) { run("updateUserStatus", user); }
+  void loadSettings() { run("loadSettings"); }
+  void onUserAuthFailure(const std::string& message) { run("onUserAuthFailure", message); }
+  void showEmailVerificationStep(const std::string& email) { run("showEmailVerificationStep", email); }
+  void onEmailVerificationSuccess() { run("onEmailVerificationSuccess"); }
+  void onEmailVerificationFailure(const std::string& message) { run("onEmailVerificationFailure", message); }
+  void onResendVerificationResult(const std::string& message, bool ok) {
+    run("onResendVerificationResult", message, ok);
+  }
+  void showForgotPasswordStatus(const std::string& message, bool ok) { run("showForgotPasswordStatus", message, ok); }
+  void onUserLogout() { run("onUserLogout"); }
+
 #if BRINDLO_TEST_BUILD
   // Test builds only: carries any text through the callback path.
   void onTestCallback(const std::string& text) { run("onTestCallback", text); }

@@ -1,4 +1,5 @@
 // The brindlo-devcloud program, run as the demo and the benchmarks run it.
+#include "net/http.h"
 #include "tests/devcloud/fixture.h"
 
 #include <fcntl.h>
@@ -148,6 +149,39 @@ TEST(ProgramTest, ServesAnUpdateFolder) {
   std::filesystem::remove_all(folder);
   Program missing({"--update-dir", (folder / "gone").string()});
   EXPECT_EQ(missing.wait(), 1);
+// What the demo relies on: a ready account, and the codes of new sign-ups
+// printed as they are "mailed".
+TEST(ProgramTest, DemoAccountAndMailedCodesArePrinted) {
+  Program p({"--items", "3", "--demo-account", "--print-codes"});
+  ASSERT_TRUE(p.running());
+  const std::string url = after(p.line().value_or(""), "url=");
+  p.line();  // cookie=
+  const std::string email = after(p.line().value_or(""), "account=");
+  const std::string password = after(p.line().value_or(""), "password=");
+  EXPECT_EQ(email, kDemoEmail);
+  ASSERT_FALSE(password.empty());
+
+  const brindlo::net::HttpClient http;
+  const auto post = [&](const std::string& path, const nlohmann::json& body) {
+    brindlo::net::Request request;
+    request.method = "POST";
+    request.url = url + "/account/" + path;
+    request.body = body.dump();
+    request.timeout = 10s;
+    return http.send(request);
+  };
+  const auto login = post("login", {{"email", email}, {"password", password}});
+  EXPECT_EQ(login.status, 200);
+  EXPECT_TRUE(nlohmann::json::parse(login.body).contains("token"));
+
+  EXPECT_EQ(post("register", {{"email", "new@example.com"}, {"password", "long enough"}}).status, 201);
+  const std::string code_line = after(p.line().value_or(""), "code=new@example.com ");
+  ASSERT_EQ(code_line.size(), 6U);
+  const auto verified = post("verify-email", {{"email", "new@example.com"}, {"code", code_line}});
+  EXPECT_EQ(verified.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(verified.body).value("success", false), true);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
 }
 
 TEST(ProgramTest, RejectsBadArguments) {

@@ -14,8 +14,16 @@ enum class Endpoint {
   media_zip,     // GET /media/x/zip/source
   update_feed,   // GET /update/version.json
   update_file,   // GET /update/files/{name}: installers and signatures
+  // The account service, under /account/.
+  account_login,           // POST login
+  account_register,        // POST register
+  account_verify_email,    // POST verify-email
+  account_resend,          // POST resend-verification
+  account_forgot,          // POST forgot-password
+  account_verify_session,  // GET verify-session
+  account_test,            // test-only routes under /account/test/
 };
-inline constexpr std::size_t kEndpointCount = 5;
+inline constexpr std::size_t kEndpointCount = 12;
 
 constexpr std::size_t index_of(Endpoint e) { return static_cast<std::size_t>(e); }
 

@@ -17,6 +17,20 @@ std::string_view endpoint_name(Endpoint e) {
       return "feed";
     case Endpoint::update_file:
       return "installer";
+    case Endpoint::account_login:
+      return "account-login";
+    case Endpoint::account_register:
+      return "account-register";
+    case Endpoint::account_verify_email:
+      return "account-verify-email";
+    case Endpoint::account_resend:
+      return "account-resend";
+    case Endpoint::account_forgot:
+      return "account-forgot";
+    case Endpoint::account_verify_session:
+      return "account-verify-session";
+    case Endpoint::account_test:
+      return "account-test";
   }
   return "?";
 }

@@ -35,7 +35,12 @@ constexpr const char* kUsage = R"(usage: brindlo-devcloud [options]
                     every other file of DIR at /update/files/NAME
   --log             one line per request on stderr (no headers, no cookies)
   --print-cookie    print the cookie for these options and exit
-Prints "url=<base url>" and "cookie=<cookie>" on start.
+  --no-verification sign-ups need no e-mail code
+  --demo-account    a verified account is ready; prints "account=<e-mail>"
+                    and "password=<password>" on start
+  --print-codes     prints "code=<e-mail> <code>" for each code "mailed"
+Prints "url=<base url>" and "cookie=<cookie>" on start; the account service
+is under <base url>/account/.
 )";
 
 bool parse_count(const std::string& text, std::uint64_t& out) {
@@ -86,6 +91,22 @@ int main(int argc, char** argv) {
     }
     if (a == "--print-cookie") {
       print_cookie = true;
+      continue;
+    }
+    if (a == "--no-verification") {
+      options.accounts.verification = false;
+      continue;
+    }
+    if (a == "--demo-account") {
+      options.accounts.demo_account = true;
+      continue;
+    }
+    if (a == "--print-codes") {
+      options.accounts.on_code = [](const std::string& email, const std::string& code) {
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        std::cout << "code=" << email << " " << code << std::endl;
+      };
       continue;
     }
     if (a == "--log") {
@@ -159,6 +180,9 @@ int main(int argc, char** argv) {
     server.start();
     std::cout << "url=" << server.base_url() << "\n"
               << "cookie=" << server.valid_cookie() << std::endl;
+    if (const auto demo = server.accounts().demo_account())
+      std::cout << "account=" << demo->first << "\n"
+                << "password=" << demo->second << std::endl;
     std::cerr << "brindlo-devcloud: " << server.library().items().size() << " items (seed " << options.library.seed
               << ") at " << server.base_url() << "; SIGINT or SIGTERM stops it\n";
     int signal = 0;

@@ -1,5 +1,6 @@
 #include "tools/devcloud/server.h"
 
+#include "tools/devcloud/account_api.h"
 #include "tools/devcloud/media_api.h"
 #include "tools/devcloud/router.h"
 #include "tools/devcloud/service.h"
@@ -50,12 +51,14 @@ struct Server::Impl {
       : options(std::move(o)),
         library(options.library),
         sessions(options.access_token, options.user_id, options.library.seed),
+        accounts(options.accounts, options.library.seed),
         context{library, sessions, faults, lifeline, {options.max_stall, options.reset_drain}},
         router(http, stats, options.access_log) {}
 
   ServerOptions options;
   Library library;
   Sessions sessions;
+  Accounts accounts;
   FaultBook faults;
   Stats stats;
   Lifeline lifeline;
@@ -90,6 +93,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
   });
   register_media_api(m.router, m.context);
   register_update_feed(m.router, m.context, m.updates);
+  register_account_api(m.router, m.context, m.accounts);
 }
 
 Server::~Server() { stop(); }
@@ -131,6 +135,7 @@ std::uint16_t Server::port() const { return impl_->port; }
 std::string Server::base_url() const { return std::string("http://") + kHost + ":" + std::to_string(impl_->port); }
 const Library& Server::library() const { return impl_->library; }
 UpdateFeed& Server::updates() { return impl_->updates; }
+Accounts& Server::accounts() { return impl_->accounts; }
 
 std::string Server::valid_cookie() const { return impl_->sessions.cookie(); }
 std::string Server::issue_cookie() { return impl_->sessions.issue(); }

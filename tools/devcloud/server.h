@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/devcloud/accounts.h"
 #include "tools/devcloud/endpoint.h"
 #include "tools/devcloud/faults.h"
 #include "tools/devcloud/library.h"
@@ -35,6 +36,7 @@ struct ServerOptions {
   // Gets "GET /media/search?per_page=100&page=2 200" per request; never
   // headers, so no cookie.
   std::function<void(const std::string& line)> access_log;
+  AccountOptions accounts;  // the account service under /account/
 };
 
 // The simulated GoPro cloud on 127.0.0.1, run in-process.
@@ -59,6 +61,7 @@ class Server {
   const Library& library() const;
   // The update server's feed and files.
   UpdateFeed& updates();
+  Accounts& accounts();
 
   // "gp_access_token=...; gp_user_id=..."
   std::string valid_cookie() const;
