@@ -4,10 +4,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja -Wno-dev
 TEST_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DBRINDLO_TEST_BUILD=ON -DBRINDLO_DEBUG_LOG=ON
-# A case that fails is run once more before it fails the suite: loopback
-# servers under a fully loaded machine now and then miss a beat. A case that
-# fails twice is a real failure.
-CTEST := ctest --output-on-failure --timeout 900 -j $(JOBS) --repeat until-pass:2
+# A case that fails once fails the suite: a rerun would hide real faults.
+CTEST := ctest --output-on-failure --timeout 900 -j $(JOBS)
 WITH_DISPLAY := tests/with-display.sh
 RELEASE_BIN := $(CURDIR)/build/release/brindlo
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_odr_violation=0 \
