@@ -9,6 +9,8 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libcurl4-openssl-dev
   libsecret-1-dev libcpp-httplib-dev libzip-dev zlib1g-dev libssl-dev openssl libsimdjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # fuzzing: libFuzzer and the sanitizer runtimes for clang
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # tests: a private display and session bus, the WebDriver for WebKitGTK,
   # Xlib to read the real window, node for the page and end-to-end suites
   xvfb xauth dbus dbus-x11 webkit2gtk-driver libx11-dev
