@@ -16,6 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     return 0;  // refused files are fine; crashes are not
   }
+  // The first run reads the listing, later runs the cache: both readings of
+  // an item's size must agree.
+  const auto whole = brindlo::Json::parse(brindlo::fuzz::text(data, size), nullptr, false);
+  if (whole.is_object() && whole.contains("media") && whole["media"].is_array() &&
+      whole["media"].size() == list.items.size()) {
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+      const auto& item = whole["media"][i];
+      if (!item.is_object() || !item.contains("id") || !item["id"].is_string()) continue;
+      if (brindlo::media_file_size(item) != list.items[i].file_size) __builtin_trap();
+    }
+  }
   const brindlo::DateRange range{brindlo::Day(2020y / January / 1), brindlo::Day(2026y / December / 31)};
   try {
     (void)brindlo::select_media(list.items, range, 0, 0);

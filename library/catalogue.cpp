@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <stdexcept>
 
 #include "gopro/gopro_plus.h"
@@ -67,8 +68,15 @@ bool valid_offset(std::string_view text, size_t at) {
 long long media_file_size(const Json& item) {
   const auto it = item.find("file_size");
   if (it == item.end()) return 0;
+  // Sizes past a long long count as the cache reader counts them: the largest,
+  // or 0 for a fraction that cannot be one.
+  if (it->is_number_unsigned())
+    return static_cast<long long>(std::min<unsigned long long>(it->get<unsigned long long>(), LLONG_MAX));
   if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number_float()) return static_cast<long long>(it->get<double>());
+  if (it->is_number_float()) {
+    const double number = it->get<double>();
+    return std::isfinite(number) && std::abs(number) < 9.2e18 ? static_cast<long long>(number) : 0;
+  }
   if (it->is_string()) {
     const std::string& text = it->get_ref<const std::string&>();
     long long value = 0;

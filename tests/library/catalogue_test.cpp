@@ -215,7 +215,9 @@ TEST(CatalogueMediaCache, ItemsReadBackFromTheCacheAsFromTheListing) {
     {"id": 42, "file_size": 12.9},
     {"id": "\u00dcn\u00efc\u00f6de \ud83d\ude00", "file_size": "12a", "captured_at": "2024-05-01T10:00:00+02:00"},
     {"id": "B1", "file_size": -3, "captured_at": 5},
-    {"id": "big", "file_size": 9007199254740993, "extra": {"nested": [1, 2]}}
+    {"id": "big", "file_size": 9007199254740993, "extra": {"nested": [1, 2]}},
+    {"id": "huge", "file_size": 18446744073709551615},
+    {"id": "far", "file_size": 1e300}
   ])");
   testing::TempDir temp;
   const auto file = temp / "gopro_media_cache.json";
@@ -243,10 +245,17 @@ TEST(CatalogueMediaCache, AnItemWithoutAnIdIsAnError) {
 
 TEST(CatalogueMediaFileSize, NumbersAndNumericTextCountAndTheRestIsZero) {
   const std::pair<Json, long long> cases[] = {
-      {Json{{"file_size", 1234}}, 1234}, {Json{{"file_size", "1234"}}, 1234},
-      {Json{{"file_size", 12.9}}, 12},   {Json{{"file_size", nullptr}}, 0},
-      {Json{{"file_size", "12a"}}, 0},   {Json{{"file_size", ""}}, 0},
-      {Json{{"file_size", true}}, 0},    {Json{{"id", "x"}}, 0},
+      {Json{{"file_size", 1234}}, 1234},
+      {Json{{"file_size", "1234"}}, 1234},
+      {Json{{"file_size", 12.9}}, 12},
+      {Json{{"file_size", nullptr}}, 0},
+      {Json{{"file_size", "12a"}}, 0},
+      {Json{{"file_size", ""}}, 0},
+      {Json{{"file_size", true}}, 0},
+      {Json{{"id", "x"}}, 0},
+      // Past the range of a long long.
+      {Json{{"file_size", 1e300}}, 0},
+      {Json{{"file_size", ULLONG_MAX}}, LLONG_MAX},
   };
   for (const auto& [entry, size] : cases) EXPECT_EQ(media_file_size(entry), size) << entry.dump();
 }
