@@ -14,11 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto custom = brindlo::Json::object({{"type", "custom"}, {"range", brindlo::Json(std::string(text))}});
   for (const auto today : {brindlo::Day(2026y / March / 1), brindlo::Day(1970y / January / 1)}) {
     if (!filter.is_discarded()) (void)brindlo::parse_date_filter(filter, today);
-    try {
-      (void)brindlo::parse_date_filter(custom, today);
-    } catch (const brindlo::Json::type_error&) {
-      // text that is not UTF-8 cannot be logged as JSON; not a crash
-    }
+    (void)brindlo::parse_date_filter(custom, today);
   }
   (void)brindlo::parse_day(text);
   return 0;
