@@ -4,10 +4,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja -Wno-dev
 TEST_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DBRINDLO_TEST_BUILD=ON -DBRINDLO_DEBUG_LOG=ON
-# A case that fails is run once more before it fails the suite: loopback
-# servers under a fully loaded machine now and then miss a beat. A case that
-# fails twice is a real failure.
-CTEST := ctest --output-on-failure --timeout 900 -j $(JOBS) --repeat until-pass:2
+# A case that fails once fails the suite: a rerun would hide real faults.
+CTEST := ctest --output-on-failure --timeout 900 -j $(JOBS)
 WITH_DISPLAY := tests/with-display.sh
 RELEASE_BIN := $(CURDIR)/build/release/brindlo
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_odr_violation=0 \
@@ -15,7 +13,7 @@ SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_odr_violation=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps page-deps build release test test-normal test-asan test-tsan demo bench lint format screenshots clean
+.PHONY: all deps page-deps build release test test-normal test-asan test-tsan test-fuzz fuzz fuzz-build demo bench lint format screenshots clean
 
 all: build
 
@@ -36,6 +34,10 @@ build/tsan/build.ninja: | deps
 	cmake -S . -B build/tsan $(CMAKE_FLAGS) $(TEST_FLAGS) -DBRINDLO_SANITIZE=thread
 build/release/build.ninja: | deps
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+# libFuzzer needs clang; clang's own extra warnings stay warnings here.
+build/fuzz/build.ninja: | deps
+	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DBUILD_TESTING=OFF -DBRINDLO_SANITIZE=fuzzer -DBRINDLO_WERROR=OFF
 
 build: build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
@@ -46,7 +48,7 @@ release: build/release/build.ninja
 # The whole suite, then again under ASan+UBSan; the GUI-free concurrency
 # suites once more under TSan (GTK itself is not instrumented).
 test: deps page-deps
-	$(MAKE) --no-print-directory test-normal test-asan test-tsan
+	$(MAKE) --no-print-directory test-normal test-asan test-tsan test-fuzz
 
 test-normal: build release page-deps
 	BRINDLO_RELEASE_BINARY=$(RELEASE_BIN) $(WITH_DISPLAY) $(CTEST) --test-dir build/test
@@ -59,6 +61,19 @@ test-asan: build/asan/build.ninja
 test-tsan: build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
 	$(SANITIZER_ENV) $(CTEST) --test-dir build/tsan -L concurrency
+
+# Each fuzz target for FUZZ_SECONDS (10 in make test, 600 in make fuzz) over
+# its corpus in fuzz/corpus; a crash fails the run and is saved under
+# build/fuzz/fuzz/work/<target>/.
+fuzz-build: build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+
+test-fuzz: fuzz-build
+	FUZZ_SECONDS=10 ctest --test-dir build/fuzz/fuzz --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 600
+fuzz: deps fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build/fuzz/fuzz --output-on-failure -j $(JOBS)
 
 demo: deps release
 	cmake --build build/release -j $(JOBS) --target brindlo-devcloud

@@ -1,6 +1,7 @@
 """Archive download benchmark: the program's GoPro client against curl -o and
 a requests script, on the same archive of the simulated cloud, alternating
-over several rounds. Prints "name: value" lines.
+over several rounds; curl and the script also run timed until their file is
+on disk, as the program's is. Prints "name: value" lines.
 
     archive_bench.py BUILD_DIR [--rounds N] [--size-mib N] [--big-gib N]
 """
@@ -61,17 +62,24 @@ def pick(media, target_bytes):
     return ids, total
 
 
-def timed(command, output):
-    """Runs one contender; returns (seconds, cpu seconds, peak RSS in KiB, bytes)."""
+def timed(command, output, durable=False):
+    """Runs one contender; returns (seconds, cpu seconds, peak RSS in KiB, bytes).
+    A durable run is timed until the file is on disk, as Brindlo's is."""
     # Each contender starts with nothing of the last one still being written
     # back, so none pays for another's dirty pages.
     os.sync()
     start = time.monotonic()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.monotonic() - start
     if status != 0:
         raise RuntimeError(f"{command[0]} failed with status {status}")
+    if durable:
+        fd = os.open(output, os.O_RDONLY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+    seconds = time.monotonic() - start
     size = os.path.getsize(output)
     os.remove(output)
     os.sync()
@@ -109,24 +117,29 @@ def main():
                        ids_file(ids, "ids-ours"), out, str(estimate)]
             return timed(command, out)
 
-        def curl(ids, _):
+        def curl(ids, _, durable=False):
             out = os.path.join(work, "curl.zip")
             command = ["curl", "-sS", "-f", "-o", out, "-H", f"@{headers_file}",
                        f"{url}/media/x/zip/source?ids={'%2C'.join(ids)}"]
-            return timed(command, out)
+            return timed(command, out, durable)
 
-        def python(ids, _):
+        def python(ids, _, durable=False):
             out = os.path.join(work, "requests.zip")
             command = ["/usr/bin/python3", os.path.join(HERE, "requests_fetch.py"), url, cookie_file,
                        ids_file(ids, "ids-requests"), out]
-            return timed(command, out)
+            return timed(command, out, durable)
 
         ids, total = pick(media, args.size_mib * MIB)
-        contenders = {"brindlo": ours, "curl": curl, "requests": python}
+        # Plain curl -o and the script leave the data in the page cache; their
+        # durable runs fsync the file before the clock stops.
+        contenders = {"brindlo": ours, "curl": curl, "requests": python,
+                      "curl_durable": lambda i, t: curl(i, t, durable=True),
+                      "requests_durable": lambda i, t: python(i, t, durable=True)}
         results = {name: [] for name in contenders}
         names = list(contenders)
         for round_number in range(args.rounds):
-            order = names[round_number % 3:] + names[:round_number % 3]
+            turn = round_number % len(names)
+            order = names[turn:] + names[:turn]
             for name in order:
                 results[name].append(contenders[name](ids, total))
 
@@ -145,8 +158,12 @@ def main():
         print(f"archive_throughput_mib_s: {rate('brindlo') / MIB:.0f}")
         print(f"archive_throughput_curl_mib_s: {rate('curl') / MIB:.0f}")
         print(f"archive_throughput_requests_mib_s: {rate('requests') / MIB:.0f}")
+        print(f"archive_throughput_curl_durable_mib_s: {rate('curl_durable') / MIB:.0f}")
+        print(f"archive_throughput_requests_durable_mib_s: {rate('requests_durable') / MIB:.0f}")
         print(f"archive_throughput_vs_curl: {rate('brindlo') / rate('curl'):.2f}")
         print(f"archive_throughput_vs_python_requests: {rate('brindlo') / rate('requests'):.2f}")
+        print(f"archive_throughput_vs_curl_durable: {rate('brindlo') / rate('curl_durable'):.2f}")
+        print(f"archive_throughput_vs_python_requests_durable: {rate('brindlo') / rate('requests_durable'):.2f}")
         print(f"archive_peak_rss_mib_4gib: {big[2] / 1024:.1f}")
         print(f"archive_rss_ratio_4gib_vs_256mib: {big[2] / small[2]:.2f}")
         print(f"archive_cpu_per_gib_vs_curl: {cpu_per_gib('brindlo') / cpu_per_gib('curl'):.2f}")

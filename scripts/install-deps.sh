@@ -10,6 +10,8 @@ packages=(
   libsecret-1-dev libcpp-httplib-dev libzip-dev zlib1g-dev libssl-dev openssl libsimdjson-dev
   libgcrypt20-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # fuzzing: libFuzzer and the sanitizer runtimes for clang
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # tests: a private display and session bus, the WebDriver for WebKitGTK,
   # Xlib to read the real window, node for the page and end-to-end suites
   xvfb xauth dbus dbus-x11 webkit2gtk-driver libx11-dev

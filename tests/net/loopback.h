@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/listener.h"
+
 namespace brindlo::testing {
 
 // Cuts a server's pauses short once the test is over.
@@ -294,7 +296,7 @@ class WebServer {
     routes(*server_);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = listen_in_background(*server_);
   }
 
   std::unique_ptr<httplib::Server> server_;

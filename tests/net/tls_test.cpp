@@ -81,6 +81,16 @@ TEST_F(HttpTls, UntrustedCertificateIsRefused) {
   EXPECT_EQ(served.load(), 0);
 }
 
+// Fixtures build servers a case never calls, so a server may be dropped before
+// its thread has run at all; dropping it must still end that thread.
+TEST_F(HttpTls, ServersDroppedAtOnceEndTheirThreads) {
+  const auto routes = [](httplib::Server&) {};
+  for (int round = 0; round < 20; ++round) {
+    { WebServer plain(routes); }
+    { WebServer secure(cert_, routes); }
+  }
+}
+
 // Two TLS servers; what reached their /landing is recorded.
 class HttpRedirect : public HttpTls {
  protected:

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/listener.h"
+
 namespace brindlo::testing {
 
 class LoopbackServer {
@@ -23,7 +25,7 @@ class LoopbackServer {
     routes(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = listen_in_background(server_);
   }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
