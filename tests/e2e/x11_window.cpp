@@ -4,8 +4,12 @@
 //
 //   x11_window size TITLE    prints "WIDTHxHEIGHT" of the mapped window
 //   x11_window close TITLE   asks the window to close
+//   x11_window pid TITLE     prints the window's _NET_WM_PID
+//   x11_window count TITLE   prints how many mapped windows have the title
+//   x11_window focused TITLE exit status 0 when the window holds the input focus
+//   x11_window unfocus TITLE gives the input focus to the root window
 //
-// Exit status 2 when no mapped window has that title.
+// Exit status 2 when no mapped window has that title (for count: none, 0).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +29,43 @@ std::string title_of(Display* display, Window window) {
     XFree(property.value);
   }
   return title;
+}
+
+void find_all(Display* display, Window parent, const std::string& title, std::vector<Window>& found) {
+  Window root = 0;
+  Window up = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+        title_of(display, children[i]) == title) {
+      found.push_back(children[i]);
+    } else {
+      find_all(display, children[i], title, found);
+    }
+  }
+  if (children != nullptr) XFree(children);
+}
+
+// Whether the focus window is `window` or lies inside it.
+bool holds_focus(Display* display, Window window) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus != 0 && focus != PointerRoot) {
+    if (focus == window) return true;
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, focus, &root, &up, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    if (up == root) return false;
+    focus = up;
+  }
+  return false;
 }
 
 Window find(Display* display, Window parent, const std::string& title) {
@@ -61,12 +103,35 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const Window window = find(display, DefaultRootWindow(display), argv[2]);
   int status = 0;
-  if (window == 0) {
+  if (command == "count") {
+    std::vector<Window> all;
+    find_all(display, DefaultRootWindow(display), argv[2], all);
+    std::printf("%zu\n", all.size());
+  } else if (window == 0) {
     status = 2;
   } else if (command == "size") {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, window, &attributes);
     std::printf("%dx%d\n", attributes.width, attributes.height);
+  } else if (command == "pid") {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &items, &after, &data) == Success &&
+        data != nullptr && items == 1) {
+      std::printf("%lu\n", *reinterpret_cast<unsigned long*>(data));
+    } else {
+      status = 1;
+    }
+    if (data != nullptr) XFree(data);
+  } else if (command == "focused") {
+    status = holds_focus(display, window) ? 0 : 3;
+  } else if (command == "unfocus") {
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
   } else if (command == "close") {
     XEvent event{};
     event.xclient.type = ClientMessage;
