@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the display\n");
     return 1;
   }
+  brindlo::x11::tolerate_vanished_windows();
   const int status = act(display, argv[1], argv[2]);
   XCloseDisplay(display);
   return status;

@@ -11,6 +11,11 @@
 
 namespace brindlo::x11 {
 
+// Windows come and go while we look: a window that has gone is not an error.
+inline void tolerate_vanished_windows() {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
 inline std::string title_of(Display* display, Window window) {
   XTextProperty property{};
   std::string title;
