@@ -51,10 +51,12 @@ pid_t start(const std::vector<std::string>& args, const fs::path& local) {
   }
   env_text.push_back("LOCALAPPDATA=" + local.string());
   std::vector<char*> env;
+  env.reserve(env_text.size() + 1);
   for (auto& text : env_text) env.push_back(text.data());
   env.push_back(nullptr);
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
+  argv.reserve(copy.size() + 1);
   for (auto& text : copy) argv.push_back(text.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
