@@ -29,8 +29,12 @@ chmod 755 "$prefix/bin/.brindlo.new"
 rm -rf "$prefix/share/.brindlo.new" "$prefix/share/.brindlo.old"
 cp -R "$here/share/brindlo" "$prefix/share/.brindlo.new"
 
-sed "s|^Exec=.*|Exec=\"$program\"|" "$here/share/applications/app.brindlo.Brindlo.desktop" \
-  >"$prefix/share/applications/.app.brindlo.Brindlo.desktop.new"
+# The menu entry names the program by its full path: ~/.local/bin is often not
+# on a desktop session's PATH. Quoted as desktop files quote an argument, then
+# escaped as their strings are.
+exec_path=$(printf '%s' "$program" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')
+EXEC_LINE="Exec=\"$exec_path\"" awk '/^Exec=/ { print ENVIRON["EXEC_LINE"]; next } { print }' \
+  "$here/share/applications/app.brindlo.Brindlo.desktop" >"$prefix/share/applications/.app.brindlo.Brindlo.desktop.new"
 cp "$here/share/metainfo/app.brindlo.Brindlo.metainfo.xml" "$prefix/share/metainfo/"
 cp -R "$here/share/icons/hicolor" "$prefix/share/icons/"
 

@@ -10,4 +10,5 @@ trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage/root" --strip >/dev/null
 cp "$(dirname "$0")/install-user.sh" "$stage/root/install.sh"
 mkdir -p "$(dirname "$out")"
+rm -f "$out"
 makeself --quiet --tar-quietly --nox11 --sha256 "$stage/root" "$out" "Brindlo $version" ./install.sh
