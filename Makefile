@@ -1,5 +1,6 @@
-# Entry points: make demo, make test, make bench, make lint.
-# Each installs what is missing first (scripts/install-deps.sh).
+# Entry points: make demo, make test, make bench, make lint, make package.
+# Each installs what is missing of its own set first (scripts/install-deps.sh):
+# the demo only what building and running needs, the tests everything.
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja -Wno-dev
@@ -8,34 +9,38 @@ TEST_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DBRINDLO_TEST_BUILD=ON -DBRINDLO_DEBUG_L
 CTEST := ctest --output-on-failure --timeout 900 -j $(JOBS)
 WITH_DISPLAY := tests/with-display.sh
 RELEASE_BIN := $(CURDIR)/build/release/brindlo
+PACKAGE_DIR := $(CURDIR)/build/release/packages
+DEP_SETS := run package bench lint fuzz test
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_odr_violation=0 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps page-deps build release test test-normal test-asan test-tsan test-fuzz fuzz fuzz-build demo bench lint format screenshots clean
+.PHONY: all deps $(addprefix deps-,$(DEP_SETS)) page-deps build release package test test-normal test-asan test-tsan test-fuzz fuzz fuzz-build demo bench lint format screenshots clean
 
 all: build
 
-deps:
-	@scripts/install-deps.sh
+deps: deps-test
+
+$(addprefix deps-,$(DEP_SETS)):
+	@scripts/install-deps.sh $(@:deps-%=%)
 
 # The page's test tools (Playwright, axe-core), exactly as the lock file says.
-node_modules/.package-lock.json: package-lock.json | deps
+node_modules/.package-lock.json: package-lock.json | deps-test
 	npm ci --no-audit --no-fund --loglevel=error
 
 page-deps: node_modules/.package-lock.json
 
-build/test/build.ninja: | deps
+build/test/build.ninja: | deps-test
 	cmake -S . -B build/test $(CMAKE_FLAGS) $(TEST_FLAGS)
-build/asan/build.ninja: | deps
+build/asan/build.ninja: | deps-test
 	cmake -S . -B build/asan $(CMAKE_FLAGS) $(TEST_FLAGS) -DBRINDLO_SANITIZE=address
-build/tsan/build.ninja: | deps
+build/tsan/build.ninja: | deps-test
 	cmake -S . -B build/tsan $(CMAKE_FLAGS) $(TEST_FLAGS) -DBRINDLO_SANITIZE=thread
-build/release/build.ninja: | deps
+build/release/build.ninja: | deps-run
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 # libFuzzer needs clang; clang's own extra warnings stay warnings here.
-build/fuzz/build.ninja: | deps
+build/fuzz/build.ninja: | deps-fuzz
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DBUILD_TESTING=OFF -DBRINDLO_SANITIZE=fuzzer -DBRINDLO_WERROR=OFF
 
@@ -45,13 +50,17 @@ build: build/test/build.ninja
 release: build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 
+# The .deb (CPack) and the per-user .run installer, in build/release/packages.
+package: deps-package release
+	cmake --build build/release -j $(JOBS) --target package run_installer
+
 # The whole suite, then again under ASan+UBSan; the GUI-free concurrency
 # suites once more under TSan (GTK itself is not instrumented).
-test: deps page-deps
+test: deps-test page-deps
 	$(MAKE) --no-print-directory test-normal test-asan test-tsan test-fuzz
 
-test-normal: build release page-deps
-	BRINDLO_RELEASE_BINARY=$(RELEASE_BIN) $(WITH_DISPLAY) $(CTEST) --test-dir build/test
+test-normal: build release package page-deps
+	BRINDLO_RELEASE_BINARY=$(RELEASE_BIN) BRINDLO_PACKAGE_DIR=$(PACKAGE_DIR) $(WITH_DISPLAY) $(CTEST) --test-dir build/test
 
 # The page suite does not depend on how the back end was built: once is enough.
 test-asan: build/asan/build.ninja
@@ -72,20 +81,22 @@ test-fuzz: fuzz-build
 	FUZZ_SECONDS=10 ctest --test-dir build/fuzz/fuzz --output-on-failure -j $(JOBS)
 
 FUZZ_SECONDS ?= 600
-fuzz: deps fuzz-build
+fuzz: deps-fuzz fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build/fuzz/fuzz --output-on-failure -j $(JOBS)
 
-demo: deps release
+demo: deps-run release
 	cmake --build build/release -j $(JOBS) --target brindlo-devcloud
 	scripts/demo.sh
 
-bench: deps release
-	cmake --build build/release -j $(JOBS) --target shell_bench archive_fetch catalogue_bench brindlo-devcloud
+bench: deps-bench release
+	cmake --build build/release -j $(JOBS) --target shell_bench archive_fetch catalogue_bench brindlo-devcloud \
+		startup_bench bare_webkit
+	$(WITH_DISPLAY) build/release/startup_bench $(RELEASE_BIN) build/release/bare_webkit resources
 	build/release/shell_bench
 	build/release/catalogue_bench build/release/tools/devcloud/brindlo-devcloud
 	/usr/bin/python3 bench/archive_bench.py build/release
 
-lint: build
+lint: deps-lint build
 	scripts/lint.sh build/test
 
 # PNGs of the main states in English and Japanese, for the README.

@@ -40,13 +40,17 @@ cat >"$root/app/resources/config.json" <<JSON
 JSON
 
 echo "Simulated GoPro cloud at $url (360 photos and videos, 2019-2026)."
+# Printed as well: anything copied later (a folder's path, say) replaces the
+# clipboard, and the cookie can then be copied again from here. It signs in
+# to the simulated cloud only.
 if command -v xclip >/dev/null 2>&1; then
   printf '%s' "$cookie" | xclip -selection clipboard -loops 0 2>/dev/null &
   echo "Its sign-in cookie is on the clipboard: choose \"Paste cookie\" in Brindlo to sign in."
+  echo "If the clipboard has changed since, copy it again from here:"
 else
   echo "To sign in, copy this cookie and choose \"Paste cookie\" in Brindlo:"
-  echo "  $cookie"
 fi
+echo "  $cookie"
 echo "Archives go wherever you choose; $root/Downloads is there for it."
 
 LOCALAPPDATA="$root/data" HOME="$root" "$root/app/brindlo"

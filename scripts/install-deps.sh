@@ -1,40 +1,70 @@
 #!/usr/bin/env bash
-# Installs every Debian package Brindlo needs to build, test and run, when it is
-# missing. Nothing comes from anywhere but Debian's archive.
+# Installs the Debian packages of the sets asked for, when they are missing.
+# Nothing comes from anywhere but Debian's archive.
+#
+#   scripts/install-deps.sh [run|package|bench|lint|fuzz|test]...
+#
+# run builds and runs the program (and the simulated cloud of the demo);
+# package, bench and lint add their tools; test is everything. No set: test.
 set -euo pipefail
 
-packages=(
-  # build
-  cmake ninja-build g++ clang clang-format clang-tidy pkg-config make
+run=(
+  cmake ninja-build g++ pkg-config make
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libcurl4-openssl-dev
   libsecret-1-dev libcpp-httplib-dev libzip-dev zlib1g-dev libssl-dev openssl libsimdjson-dev
   libgcrypt20-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # fuzzing: libFuzzer and the sanitizer runtimes for clang
-  clang-14 libclang-rt-14-dev libfuzzer-14-dev
-  # tests: a private display and session bus, the WebDriver for WebKitGTK,
-  # Xlib to read the real window, node for the page and end-to-end suites
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver libx11-dev
-  gnome-keyring libsecret-tools
+  # the icons are drawn from their SVG at build time; the demo's clipboard
+  librsvg2-bin xclip
+)
+# CPack's .deb with its computed dependencies, and the .run installer
+package=(dpkg-dev makeself)
+# a private display and session bus; the bench's own X11 probe
+bench=(xvfb xauth dbus libx11-dev curl python3 python3-requests libbenchmark-dev)
+lint=(clang clang-format clang-tidy)
+# fuzzing: libFuzzer and the sanitizer runtimes for clang
+fuzz=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
+test=(
+  "${package[@]}" "${bench[@]}" "${lint[@]}" "${fuzz[@]}"
+  libgtest-dev libgmock-dev googletest
+  # sanitizer runtimes (ASan+UBSan, TSan)
+  libasan8 libubsan1 libtsan2
+  # the WebDriver for WebKitGTK, a real Secret Service, the desktop validators
+  dbus-x11 webkit2gtk-driver gnome-keyring libsecret-tools desktop-file-utils appstream
   # update suites sign test installers with keys they make
   minisign
-  # benchmarks and screenshots
-  curl python3 python3-requests imagemagick xclip
+  imagemagick
   # the page suites run in a real browser; fonts for every interface language
   chromium fonts-dejavu-core fonts-droid-fallback
 )
 
+[ $# -gt 0 ] || set -- test
+wanted=("${run[@]}")
+node=no
+for set in "$@"; do
+  case "$set" in
+    run) ;;
+    package) wanted+=("${package[@]}") ;;
+    bench) wanted+=("${bench[@]}") ;;
+    lint) wanted+=("${lint[@]}") ;;
+    fuzz) wanted+=("${fuzz[@]}") ;;
+    test) wanted+=("${test[@]}"); node=yes ;;
+    *) echo "install-deps.sh: unknown set '$set' (run, package, bench, lint, fuzz, test)" >&2; exit 2 ;;
+  esac
+done
+
 missing=()
-for package in "${packages[@]}"; do
+for package in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")
   fi
 done
 
-# Node.js may come with its own npm from elsewhere on the machine; only a
-# missing command asks for Debian's.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+# The page and end-to-end suites run on node. Node.js may come with its own
+# npm from elsewhere on the machine; only a missing command asks for Debian's.
+if [ "$node" = yes ]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

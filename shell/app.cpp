@@ -57,6 +57,10 @@ int run_program(int argc, char** argv) {
     return fail_start(error.what());
   }
 
+  // A second launch only brings the first one's window to the front: two
+  // programs never share one data folder.
+  if (!platform::claim_single_instance(instance_id(paths.data))) return 0;
+
   log::start(paths.data / "brindlo.log");
 
   platform::GtkToolkitOptions toolkit_options;

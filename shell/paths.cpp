@@ -1,5 +1,7 @@
 #include "shell/paths.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +25,16 @@ std::optional<std::filesystem::path> data_path_from_environment() {
   const auto home = home_folder();
   if (home.empty()) return std::nullopt;
   return home / "Brindlo";
+}
+
+std::string instance_id(const std::filesystem::path& data) {
+  std::string id = kAppId;
+  if (data == home_folder() / "Brindlo") return id;
+  char* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.c_str(), -1);
+  id += ".d";
+  id.append(digest, 16);
+  g_free(digest);
+  return id;
 }
 
 void create_folder(const std::filesystem::path& folder) {

@@ -10,6 +10,8 @@ struct Paths {
   std::filesystem::path base;  // BASE_PATH, the resources
   std::filesystem::path data;  // DATA_PATH
 };
+// The reverse-DNS id of the desktop file, the metainfo and the icon.
+inline constexpr const char* kAppId = "app.brindlo.Brindlo";
 
 // BASE_PATH: the read-only resource folder. It is the folder "resources"
 // beside the executable (a build tree, or a test's own copy of the program),
@@ -25,6 +27,11 @@ std::optional<std::filesystem::path> data_path_from_environment();
 void create_folder(const std::filesystem::path& folder);
 
 std::filesystem::path current_executable();
+
+// The program's id on the session bus, which allows one program per data
+// folder: the desktop file's id for the usual folder, with a suffix drawn from
+// the folder for any other (a test's, a demo's).
+std::string instance_id(const std::filesystem::path& data);
 
 // The user's home folder ($HOME, else the account's entry).
 std::filesystem::path home_folder();

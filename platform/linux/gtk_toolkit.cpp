@@ -340,6 +340,7 @@ void GtkWindowHandle::create() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  if (options_.main) gtk_window_set_role(GTK_WINDOW(window_), kMainWindowRole);
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
   if (!options_.resizable) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), options_.width, options_.height);

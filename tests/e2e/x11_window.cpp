@@ -1,56 +1,96 @@
 // A small X11 client for the end-to-end suites: finds a top-level window by
-// its exact title, reports its size, and closes it the way a window manager
-// does when the user clicks the close button (WM_DELETE_WINDOW).
+// its exact title and reports on it or acts on it as a window manager would.
 //
 //   x11_window size TITLE    prints "WIDTHxHEIGHT" of the mapped window
-//   x11_window close TITLE   asks the window to close
+//   x11_window close TITLE   asks the window to close (WM_DELETE_WINDOW)
+//   x11_window pid TITLE     prints the window's _NET_WM_PID
+//   x11_window count TITLE   prints how many mapped windows have the title
+//   x11_window focused TITLE exit status 0 when the window holds the input focus
+//   x11_window unfocus TITLE gives the input focus to the root window
+//   x11_window painted TITLE exit status 0 when anything is drawn in it
 //
-// Exit status 2 when no mapped window has that title.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
+// Exit status 2 when no mapped window has that title (count prints 0), 3 when
+// the answer to a yes/no question is no.
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
+
+#include "tests/support/x11_windows.h"
 
 namespace {
 
-std::string title_of(Display* display, Window window) {
-  XTextProperty property{};
-  std::string title;
-  if (XGetWMName(display, window, &property) != 0 && property.value != nullptr) {
-    title.assign(reinterpret_cast<const char*>(property.value), property.nitems);
-    XFree(property.value);
+// Whether the focus window is `window` or lies inside it.
+bool holds_focus(Display* display, Window window) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus != 0 && focus != PointerRoot) {
+    if (focus == window) return true;
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, focus, &root, &up, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    if (up == root) return false;
+    focus = up;
   }
-  return title;
+  return false;
 }
 
-Window find(Display* display, Window parent, const std::string& title) {
-  Window root = 0;
-  Window up = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-        title_of(display, children[i]) == title) {
-      found = children[i];
-    } else {
-      found = find(display, children[i], title);
-    }
+int print_pid(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  int status = 1;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &items, &after, &data) == Success &&
+      data != nullptr && items == 1) {
+    std::printf("%lu\n", *reinterpret_cast<unsigned long*>(data));
+    status = 0;
   }
-  if (children != nullptr) XFree(children);
-  return found;
+  if (data != nullptr) XFree(data);
+  return status;
+}
+
+int act(Display* display, const std::string& command, const std::string& title) {
+  namespace x11 = brindlo::x11;
+  if (command == "count") {
+    std::vector<Window> all;
+    x11::find_all(display, DefaultRootWindow(display), title, all);
+    std::printf("%zu\n", all.size());
+    return 0;
+  }
+  const Window window = x11::find(display, title);
+  if (window == 0) return 2;
+  if (command == "size") {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    std::printf("%dx%d\n", attributes.width, attributes.height);
+    return 0;
+  }
+  if (command == "close") {
+    x11::close(display, window);
+    return 0;
+  }
+  if (command == "pid") return print_pid(display, window);
+  if (command == "focused") return holds_focus(display, window) ? 0 : 3;
+  if (command == "painted") return x11::painted(display, window) ? 0 : 3;
+  if (command == "unfocus") {
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: x11_window size|close TITLE\n");
+    std::fprintf(stderr, "usage: x11_window size|close|pid|count|focused|unfocus|painted TITLE\n");
     return 1;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -58,28 +98,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the display\n");
     return 1;
   }
-  const std::string command = argv[1];
-  const Window window = find(display, DefaultRootWindow(display), argv[2]);
-  int status = 0;
-  if (window == 0) {
-    status = 2;
-  } else if (command == "size") {
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display, window, &attributes);
-    std::printf("%dx%d\n", attributes.width, attributes.height);
-  } else if (command == "close") {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-  } else {
-    status = 1;
-  }
+  brindlo::x11::tolerate_vanished_windows();
+  const int status = act(display, argv[1], argv[2]);
   XCloseDisplay(display);
   return status;
 }

@@ -167,6 +167,85 @@ TEST_F(MainWindowTest, AcceptedFolderDialogAnswersTheFolderThroughTheBridge) {
   EXPECT_TRUE(pump_until([] { return find_folder_dialog() == nullptr; }));
 }
 
+// Counts GTK's critical warnings while it lives.
+class GtkCriticals {
+ public:
+  GtkCriticals()
+      : handler_(g_log_set_handler(
+            "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer data) { ++*static_cast<int*>(data); }, &count_)) {}
+  GtkCriticals(const GtkCriticals&) = delete;
+  GtkCriticals& operator=(const GtkCriticals&) = delete;
+  ~GtkCriticals() { g_log_remove_handler("Gtk", handler_); }
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+  guint handler_;
+};
+
+GtkWidget* chooser_widget_of(GtkWindow* dialog) {
+  GtkWidget* found = nullptr;
+  gtk_container_foreach(
+      GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))),
+      [](GtkWidget* child, gpointer data) {
+        if (GTK_IS_FILE_CHOOSER_WIDGET(child)) *static_cast<GtkWidget**>(data) = child;
+      },
+      &found);
+  return found;
+}
+
+// A key press through GTK's own event path, as the display delivers it.
+void press_return(GtkWidget* window) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = GDK_KEY_Return;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(window)), GDK_KEY_Return,
+                                        &keys, &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+TEST_F(MainWindowTest, AFolderTypedAndConfirmedWithEnterIsAnsweredWithoutGtkCriticals) {
+  // As a user does it: Ctrl+L, a path, Enter. The answer comes from inside the
+  // dialog's own key handling, which must still find the dialog afterwards.
+  const auto chosen = dir() / "typed";
+  std::filesystem::create_directories(chosen);
+  const GtkCriticals criticals;
+  Answers answers;
+  GtkWindow* dialog = nullptr;
+  int state = 0;
+  run_with_main_window([&] {
+    if (state == 0 && loaded()) {
+      toolkit().choose_folder(answers.done());
+      state = 1;
+    } else if (state == 1 && (dialog = find_folder_dialog()) != nullptr && gtk_widget_get_mapped(GTK_WIDGET(dialog))) {
+      g_signal_emit_by_name(chooser_widget_of(dialog), "location-popup", (chosen.string() + "/").c_str());
+      state = 2;
+    } else if (state >= 2 && state < 5) {
+      ++state;  // a few turns of the loop for the location field to take the path
+    } else if (state == 5) {
+      press_return(GTK_WIDGET(dialog));
+      state = 6;
+    }
+    return state == 6 && answers.count() > 0;
+  });
+  testing::pump_for(200ms);
+  ASSERT_EQ(answers.count(), 1U);
+  EXPECT_EQ(answers.values[0], std::optional<std::string>(chosen.string()));
+  EXPECT_EQ(find_folder_dialog(), nullptr);
+  EXPECT_EQ(criticals.count(), 0);
+}
+
 TEST_F(MainWindowTest, ClosingTheMainWindowEndsAnOpenDialogWithOneAnswer) {
   Answers answers;
   int state = 0;

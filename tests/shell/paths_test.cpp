@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -64,6 +65,20 @@ TEST(DataPath, AccountHomeWhenNeitherIsSet) {
   const passwd* entry = ::getpwuid(::getuid());
   if (entry == nullptr || entry->pw_dir == nullptr) GTEST_SKIP() << "this account has no home folder entry";
   EXPECT_EQ(data_path_from_environment(), std::filesystem::path(entry->pw_dir) / "Brindlo");
+}
+
+TEST(InstanceId, TheUsualDataFolderHasTheDesktopIdAndEveryOtherOneItsOwn) {
+  ScopedEnv home("HOME", "/home/someone");
+  EXPECT_EQ(instance_id("/home/someone/Brindlo"), "app.brindlo.Brindlo");
+  const std::string demo = instance_id("/srv/demo/Brindlo");
+  const std::string test = instance_id("/tmp/test/Brindlo");
+  for (const auto& id : {demo, test}) {
+    EXPECT_EQ(id.rfind("app.brindlo.Brindlo.d", 0), 0U) << id;
+    EXPECT_TRUE(g_application_id_is_valid(id.c_str())) << id;
+  }
+  EXPECT_NE(demo, test);
+  // Pinned: an old version still running and a new one started must agree.
+  EXPECT_EQ(demo, "app.brindlo.Brindlo.d01702547dc0b9fe6");
 }
 
 TEST(CreateFolder, CreatesParentsAndAcceptsAnExistingFolder) {

@@ -1,0 +1,165 @@
+// Start-up to first paint, seen from outside as a user sees it: the time from
+// starting the process to the first moment its window shows anything but one
+// flat colour. Brindlo (release build, its own resources and a loopback
+// configuration, an empty data folder) against a bare WebKitGTK window showing
+// a simple page, alternating, medians. Needs a display (tests/with-display.sh).
+//
+//   startup_bench BRINDLO BARE_WEBKIT RESOURCES
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/x11_windows.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRounds = 7;
+constexpr auto kPollEvery = 4ms;
+constexpr auto kPaintLimit = 30s;
+constexpr auto kExitLimit = 10s;
+constexpr const char* kBrindloTitle = "Brindlo! - GoPro Downloader";
+constexpr const char* kBareTitle = "bare webkit under the start-up bench";
+
+struct Contender {
+  std::vector<std::string> argv;
+  std::string title;
+};
+
+pid_t start(const std::vector<std::string>& args, const fs::path& local) {
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("LOCALAPPDATA=", 0) != 0) env_text.emplace_back(*entry);
+  }
+  env_text.push_back("LOCALAPPDATA=" + local.string());
+  std::vector<char*> env;
+  env.reserve(env_text.size() + 1);
+  for (auto& text : env_text) env.push_back(text.data());
+  env.push_back(nullptr);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.reserve(copy.size() + 1);
+  for (auto& text : copy) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+// Waits for the process to end, killing it after the limit.
+void finish(pid_t pid) {
+  const auto deadline = Clock::now() + kExitLimit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// One start: milliseconds to the first painted frame, or nothing.
+std::optional<double> measure(Display* display, const Contender& contender, const fs::path& local) {
+  fs::remove_all(local);
+  fs::create_directories(local);
+  const auto begin = Clock::now();
+  const pid_t pid = start(contender.argv, local);
+  if (pid < 0) return std::nullopt;
+  std::optional<double> elapsed;
+  Window window = 0;
+  while (Clock::now() - begin < kPaintLimit) {
+    if (window == 0) window = brindlo::x11::find(display, contender.title);
+    if (window != 0 && brindlo::x11::painted(display, window)) {
+      elapsed = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+      break;
+    }
+    std::this_thread::sleep_for(kPollEvery);
+  }
+  if (window != 0) brindlo::x11::close(display, window);
+  finish(pid);
+  return elapsed;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: startup_bench BRINDLO BARE_WEBKIT RESOURCES\n");
+    return 1;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "startup_bench needs a display\n");
+    return 1;
+  }
+  brindlo::x11::tolerate_vanished_windows();
+  const fs::path root = fs::temp_directory_path() / ("brindlo-startup-bench-" + std::to_string(getpid()));
+  fs::create_directories(root / "app");
+  fs::copy_file(argv[1], root / "app" / "brindlo");
+  fs::copy(argv[3], root / "app" / "resources", fs::copy_options::recursive);
+  std::ofstream(root / "app" / "resources" / "config.json", std::ios::trunc)
+      << R"({"WORKER_URL": "http://127.0.0.1:9/", "VERSION_CHECK_URL": ""})";
+  std::ofstream(root / "page.html") << "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
+                                       "<body style=\"font-family: sans-serif\"><h1>Bare WebKit</h1>"
+                                       "<p>One simple page, for the start-up bench.</p></body></html>";
+
+  const Contender brindlo{{(root / "app" / "brindlo").string()}, kBrindloTitle};
+  const Contender bare{{argv[2], kBareTitle, (root / "page.html").string(), (root / "bare-data").string()}, kBareTitle};
+  std::vector<double> brindlo_ms;
+  std::vector<double> bare_ms;
+  bool failed = false;
+  // One round to warm the file cache, not counted; then alternate.
+  for (int round = 0; round <= kRounds && !failed; ++round) {
+    const auto ours = measure(display, brindlo, root / "local");
+    const auto theirs = measure(display, bare, root / "bare-data");
+    failed = !ours || !theirs;
+    if (round > 0 && !failed) {
+      brindlo_ms.push_back(*ours);
+      bare_ms.push_back(*theirs);
+    }
+  }
+  XCloseDisplay(display);
+  fs::remove_all(root);
+  if (failed) {
+    std::fprintf(stderr, "startup_bench: a window did not paint within %lld s\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kPaintLimit).count()));
+    return 1;
+  }
+  const double ours = median(brindlo_ms);
+  const double theirs = median(bare_ms);
+  std::printf("startup_to_first_paint_ms: %.0f\n", ours);
+  std::printf("startup_bare_webkit_ms: %.0f\n", theirs);
+  std::printf("startup_vs_bare_webkit: %.2f\n", ours / theirs);
+  return 0;
+}
