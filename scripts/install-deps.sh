@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ clang clang-format clang-tidy pkg-config make
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libsecret-1-dev libcpp-httplib-dev libzip-dev zlib1g-dev libssl-dev openssl libsimdjson-dev
+  libsecret-1-dev libgcrypt20-dev libcpp-httplib-dev libzip-dev zlib1g-dev libssl-dev openssl libsimdjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tests: a private display and session bus, the WebDriver for WebKitGTK,
   # Xlib to read the real window, node for the page and end-to-end suites

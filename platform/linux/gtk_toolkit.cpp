@@ -317,7 +317,8 @@ class GtkToolkit final : public Toolkit {
 
 void GtkWindowHandle::create() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (options_.on_message) {
+  // The bridge only ever goes to a page of our own.
+  if (options_.on_message && options_.file) {
     const std::string source = "(" + options_.bridge_script +
                                ")(((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers." +
                                kHandlerName + "));";
@@ -334,7 +335,8 @@ void GtkWindowHandle::create() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", toolkit_.context(), "user-content-manager",
                                        content, "settings", settings, "is-controlled-by-automation",
-                                       toolkit_.automation() && options_.main ? TRUE : FALSE, nullptr));
+                                       toolkit_.automation() && options_.main ? TRUE : FALSE, "is-ephemeral",
+                                       options_.ephemeral ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
 
@@ -390,6 +392,7 @@ void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) {
   for (auto& entry : pending) {
     if (entry.second) entry.second(std::nullopt);
   }
+  if (self->options_.on_close) self->options_.on_close();
   if (self->options_.main) gtk_main_quit();
 }
 

@@ -12,8 +12,10 @@ enum class Endpoint {
   media_user,    // GET /media/user
   media_search,  // GET /media/search
   media_zip,     // GET /media/x/zip/source
+  login_page,    // GET /login (web host)
+  login_submit,  // POST /login (web host)
 };
-inline constexpr std::size_t kEndpointCount = 3;
+inline constexpr std::size_t kEndpointCount = 5;
 
 constexpr std::size_t index_of(Endpoint e) { return static_cast<std::size_t>(e); }
 

@@ -13,6 +13,10 @@ std::string_view endpoint_name(Endpoint e) {
       return "search";
     case Endpoint::media_zip:
       return "zip";
+    case Endpoint::login_page:
+      return "login";
+    case Endpoint::login_submit:
+      return "login-post";
   }
   return "?";
 }

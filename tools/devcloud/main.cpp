@@ -30,6 +30,8 @@ constexpr const char* kUsage = R"(usage: brindlo-devcloud [options]
                     "page=3,status=500", "reset=1M", "close=64K", "short=64K",
                     "stall=2000,at=1M", "rate=1M", "truncate"; repeatable
   --threads N       connections served at once (default 16)
+  --login VARIANT   the /login page: standard, delayed, prefilled, other-names,
+                    text-button, watched, no-submit (default standard)
   --log             one line per request on stderr (no headers, no cookies)
   --print-cookie    print the cookie for these options and exit
 Prints "url=<base url>" and "cookie=<cookie>" on start.
@@ -125,6 +127,10 @@ int main(int argc, char** argv) {
         return fail(message);
       }
       faults.push_back(*f);
+    } else if (a == "--login") {
+      const auto variant = devcloud::login_variant_from_name(v);
+      if (!variant) return fail("bad login page " + v);
+      options.login.variant = *variant;
     } else if (a == "--threads") {
       if (!parse_count(v, n) || n == 0 || n > 1024) return fail("bad thread count " + v);
       options.threads = static_cast<std::size_t>(n);

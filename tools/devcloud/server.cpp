@@ -87,6 +87,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
     res.set_content("{\"status\":500,\"error\":\"internal\"}", "application/json");
   });
   register_media_api(m.router, m.context);
+  register_login_page(m.router, m.context, m.options.login);
 }
 
 Server::~Server() { stop(); }
