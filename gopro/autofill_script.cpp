@@ -87,7 +87,8 @@ constexpr std::string_view kBody = R"js(
     }, submitDelay);
   }, passwordDelay);
   return 'FILLED';
-})()js";
+})()
+)js";
 
 }  // namespace
 
