@@ -20,4 +20,8 @@ inline WebKitWebContext* new_context(const char* data_folder, const char* cache_
   return context;
 }
 
+// A context of its own for one ephemeral view: its session starts empty and
+// shares nothing with any other view, earlier ephemeral ones included.
+inline WebKitWebContext* new_ephemeral_context() { return webkit_web_context_new_ephemeral(); }
+
 }  // namespace brindlo::platform::compat
