@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "shell/json.h"
+#include "shell/log.h"
 #include "tests/gopro/sign_in_fixture.h"
 
 namespace brindlo::testing {
@@ -137,8 +138,13 @@ TEST_F(SignInTest, NoSignInInTimeClosesTheWindowWithATimeOut) {
 }
 
 TEST_F(SignInTest, ARememberedSessionIsSealedOwnerOnlyAndRestoredAfterARestart) {
+  // The debug log goes into the folder that is searched below.
+  log::start(data_ / "brindlo.log");
   const std::string cookie = remembered_sign_in(kAccount);
   ASSERT_FALSE(cookie.empty());
+  if (log::enabled) {
+    EXPECT_NE(read_text(data_ / "brindlo.log").find("GoPro credentials saved for"), std::string::npos);
+  }
 
   const auto file = session_file(kSafeAccount);
   ASSERT_TRUE(std::filesystem::exists(file));
@@ -202,7 +208,9 @@ TEST_F(SignInTest, RestoreWithoutAUsableSessionOpensNoWindow) {
       {"sealed value altered",
        [](SignInTest& t) {
          std::string sealed = t.protector_->protect(t.cloud().issue_cookie()).value_or("");
-         sealed[sealed.size() - 2] = sealed[sealed.size() - 2] == 'A' ? 'B' : 'A';
+         // A character in the middle: every bit of it counts, unlike the last ones.
+         char& c = sealed[sealed.size() / 2 + 8];
+         c = c == 'A' ? 'B' : 'A';
          return sealed;
        },
        true},

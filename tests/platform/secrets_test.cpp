@@ -98,7 +98,9 @@ TEST(SecretProtector, PlainValuesReadAndUnopenableOnesGiveNothing) {
   }
 
   std::string flipped = *sealed;
-  flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
+  // A character in the middle: every bit of it counts, unlike the last ones.
+  char& middle = flipped[flipped.size() / 2 + 8];
+  middle = middle == 'A' ? 'B' : 'A';
   const std::string prefix = sealed->substr(0, sealed->find(':', sealed->find(':') + 1) + 1);
   const struct {
     const char* what;
