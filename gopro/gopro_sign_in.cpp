@@ -38,7 +38,9 @@ std::string cookie_string_of(const std::vector<platform::Cookie>& cookies) {
   std::string joined;
   for (const auto& [name, value] : map) {
     if (!joined.empty()) joined += "; ";
-    joined += name + "=" + value;
+    joined += name;
+    joined += '=';
+    joined += value;
   }
   return joined;
 }
