@@ -128,6 +128,37 @@ TEST_F(SignInTest, WithoutAnAccountTheUserSignsInByHandAndNothingIsKept) {
   EXPECT_TRUE(entry_names(data_.path()).empty());
 }
 
+TEST_F(SignInTest, CaptureWaitsForBothSignInCookies) {
+  cloud();
+  sign_in().login_gopro_native(false);
+  const auto window = login_window();
+  ASSERT_NE(window, nullptr);
+  eval_now(*window, "document.cookie = 'gp_access_token=tok; path=/'; document.cookie = 'a=1; path=/'; 0");
+  pump_for(600ms);
+  EXPECT_TRUE(held().empty()) << "the token alone is no sign-in";
+  eval_now(*window, "document.cookie = 'gp_user_id=me; path=/'; document.cookie = 'a=2; path=/'; 0");
+  ASSERT_TRUE(pump_until_success());
+  // First appearance orders the names; the later value of a name wins.
+  EXPECT_EQ(held(), std::vector<std::string>{"gp_access_token=tok; a=2; gp_user_id=me"});
+}
+
+TEST_F(SignInTest, TwoSignInsAtOnceEachEndAndTheLaterCaptureWins) {
+  cloud();
+  sign_in().login_gopro_native(false);
+  sign_in().login_gopro_native(false);
+  const auto first = login_window(0);
+  const auto second = login_window(1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  sign_in_by_hand(*second);
+  ASSERT_TRUE(pump_until([&] { return held().size() == 1; }, 20s));
+  sign_in_by_hand(*first);
+  ASSERT_TRUE(pump_until([&] { return held().size() == 2; }, 20s));
+  EXPECT_NE(held()[0], held()[1]);
+  EXPECT_TRUE(accepted(held()[1]));
+  ASSERT_TRUE(pump_until([&] { return !first->is_open() && !second->is_open(); }));
+}
+
 TEST_F(SignInTest, NoSignInInTimeClosesTheWindowWithATimeOut) {
   timing_.overall_limit = 1s;
   cloud();
