@@ -1,6 +1,8 @@
 #include "gopro/gopro_sign_in.h"
 
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "gopro/autofill_script.h"
 #include "platform/wait.h"
