@@ -46,6 +46,11 @@ struct WindowOptions {
   BridgeHandler on_message;
   // Runs on the UI thread after every completed page load.
   std::function<void(Window&)> on_load;
+  // Runs on the UI thread once the window has gone, whoever closed it.
+  std::function<void()> on_close;
+  // Keeps the page's cookies, storage and cache in memory only: nothing of
+  // the site's web session is written to disk, and none of ours is shown to it.
+  bool ephemeral = false;
   // The main window: its closing ends run(), and under automation it is the
   // window the automation session drives.
   bool main = false;
@@ -65,7 +70,8 @@ class Window {
   virtual void eval(std::string script, EvalDone done = {}) = 0;
 
   // Every cookie of the current page, HttpOnly ones included, in the order the
-  // cookie store gives; nothing when the window has gone.
+  // cookie store gives (for one path, the order they were set); nothing when
+  // the window has gone.
   using CookiesDone = std::function<void(std::optional<std::vector<Cookie>>)>;
   virtual void cookies(CookiesDone done) = 0;
 

@@ -24,6 +24,9 @@ class Page {
   void showErrorOverlay(const std::string& title, const std::string& message) {
     run("showErrorOverlay", title, message);
   }
+  void hideErrorOverlay() { run("hideErrorOverlay"); }
+  // The user closed the GoPro sign-in window before signing in.
+  void onGoProLoginCancelled() { run("onGoProLoginCancelled"); }
   void showAuthRequiredDialog() { run("showAuthRequiredDialog"); }
   // The page passes the current value of its own isTourActive.
   void showAuthError(const std::string& message) { run("showAuthError", message, js::PageVariable{"isTourActive"}); }

@@ -317,7 +317,8 @@ class GtkToolkit final : public Toolkit {
 
 void GtkWindowHandle::create() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (options_.on_message) {
+  // The bridge only ever goes to a page of our own.
+  if (options_.on_message && options_.file) {
     const std::string source = "(" + options_.bridge_script +
                                ")(((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers." +
                                kHandlerName + "));";
@@ -332,11 +333,16 @@ void GtkWindowHandle::create() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", toolkit_.context(), "user-content-manager",
-                                       content, "settings", settings, "is-controlled-by-automation",
-                                       toolkit_.automation() && options_.main ? TRUE : FALSE, nullptr));
+  // The view keeps its context alive.
+  WebKitWebContext* context =
+      options_.ephemeral ? compat::new_ephemeral_context() : WEBKIT_WEB_CONTEXT(g_object_ref(toolkit_.context()));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "settings", settings, "is-controlled-by-automation",
+                                       toolkit_.automation() && options_.main ? TRUE : FALSE, "is-ephemeral",
+                                       options_.ephemeral ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
+  g_object_unref(context);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
@@ -391,6 +397,7 @@ void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) {
   for (auto& entry : pending) {
     if (entry.second) entry.second(std::nullopt);
   }
+  if (self->options_.on_close) self->options_.on_close();
   if (self->options_.main) gtk_main_quit();
 }
 

@@ -5,11 +5,11 @@
 
 namespace brindlo::platform::compat {
 
-// The cookie store of a view. 4.1 keeps it on the context's website data
-// manager; webkitgtk-6.0 moves it to the view's network session.
+// The cookie store of a view. 4.1 keeps it on the view's website data manager
+// (the context's, or an ephemeral one of its own); webkitgtk-6.0 moves it to
+// the view's network session.
 inline WebKitCookieManager* cookie_manager(WebKitWebView* view) {
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context));
+  return webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
 }
 
 inline WebKitWebContext* new_context(const char* data_folder, const char* cache_folder) {
@@ -19,5 +19,9 @@ inline WebKitWebContext* new_context(const char* data_folder, const char* cache_
   g_object_unref(manager);
   return context;
 }
+
+// A context of its own for one ephemeral view: its session starts empty and
+// shares nothing with any other view, earlier ephemeral ones included.
+inline WebKitWebContext* new_ephemeral_context() { return webkit_web_context_new_ephemeral(); }
 
 }  // namespace brindlo::platform::compat

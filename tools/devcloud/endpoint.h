@@ -22,8 +22,10 @@ enum class Endpoint {
   account_forgot,          // POST forgot-password
   account_verify_session,  // GET verify-session
   account_test,            // test-only routes under /account/test/
+  login_page,    // GET /login (web host)
+  login_submit,  // POST /login (web host)
 };
-inline constexpr std::size_t kEndpointCount = 12;
+inline constexpr std::size_t kEndpointCount = 14;
 
 constexpr std::size_t index_of(Endpoint e) { return static_cast<std::size_t>(e); }
 

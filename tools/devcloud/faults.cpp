@@ -31,6 +31,10 @@ std::string_view endpoint_name(Endpoint e) {
       return "account-verify-session";
     case Endpoint::account_test:
       return "account-test";
+    case Endpoint::login_page:
+      return "login";
+    case Endpoint::login_submit:
+      return "login-post";
   }
   return "?";
 }

@@ -33,6 +33,8 @@ constexpr const char* kUsage = R"(usage: brindlo-devcloud [options]
   --threads N       connections served at once (default 16)
   --update-dir DIR  the update server: DIR/version.json at /update/version.json,
                     every other file of DIR at /update/files/NAME
+  --login VARIANT   the /login page: standard, delayed, prefilled, other-names,
+                    text-button, watched, no-submit (default standard)
   --log             one line per request on stderr (no headers, no cookies)
   --print-cookie    print the cookie for these options and exit
   --no-verification sign-ups need no e-mail code
@@ -152,6 +154,10 @@ int main(int argc, char** argv) {
       faults.push_back(*f);
     } else if (a == "--update-dir") {
       update_dir = v;
+    } else if (a == "--login") {
+      const auto variant = devcloud::login_variant_from_name(v);
+      if (!variant) return fail("bad login page " + v);
+      options.login.variant = *variant;
     } else if (a == "--threads") {
       if (!parse_count(v, n) || n == 0 || n > 1024) return fail("bad thread count " + v);
       options.threads = static_cast<std::size_t>(n);

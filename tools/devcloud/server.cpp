@@ -94,6 +94,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
   register_media_api(m.router, m.context);
   register_update_feed(m.router, m.context, m.updates);
   register_account_api(m.router, m.context, m.accounts);
+  register_login_page(m.router, m.context, m.options.login);
 }
 
 Server::~Server() { stop(); }

@@ -4,6 +4,7 @@
 #include "tools/devcloud/endpoint.h"
 #include "tools/devcloud/faults.h"
 #include "tools/devcloud/library.h"
+#include "tools/devcloud/login_page.h"
 #include "tools/devcloud/stats.h"
 
 #include <chrono>
@@ -33,6 +34,7 @@ struct ServerOptions {
   std::chrono::seconds socket_timeout = kSocketTimeout;  // per read or write
   std::chrono::milliseconds max_stall = kMaxStall;       // longest injected stall
   std::chrono::milliseconds reset_drain = kResetDrain;
+  LoginOptions login;  // the web host's /login page
   // Gets "GET /media/search?per_page=100&page=2 200" per request; never
   // headers, so no cookie.
   std::function<void(const std::string& line)> access_log;

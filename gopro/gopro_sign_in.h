@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/secrets.h"
+#include "platform/toolkit.h"
+#include "shell/page.h"
+
+namespace brindlo {
+
+// Waits of the sign-in worker and the restore. Tests pass shorter ones.
+struct SignInTiming {
+  std::chrono::milliseconds first_wait{3000};  // after opening the window
+  std::chrono::milliseconds poll_interval{500};
+  std::chrono::milliseconds overall_limit{300000};       // counted from the end of the first wait
+  std::chrono::milliseconds autofill_gap{1500};          // least time between two auto-fill attempts
+  std::chrono::milliseconds password_delay{300};         // password entered after the e-mail
+  std::chrono::milliseconds submit_delay{500};           // submit clicked after the password
+  std::chrono::milliseconds reauth_notice{1000};         // "Session Expired" shown this long
+  std::chrono::milliseconds window_answer_limit{10000};  // a script or cookie read that does not answer
+};
+
+inline constexpr const char* kGoProCredentialService = "Brindlo-GoPro";
+
+// Sign-in through GoPro's own login page in a second window, with stored
+// credentials and the remembered session of the current account.
+class GoProSignIn {
+ public:
+  struct Needs {
+    platform::Toolkit& toolkit;
+    Page& page;
+    std::string gopro_web_url;          // GOPRO_WEB_URL
+    std::filesystem::path data_folder;  // DATA_PATH
+    // The current account e-mail; "" when no account is signed in.
+    std::function<std::string()> current_email;
+    platform::CredentialStore& credentials;
+    platform::SecretProtector& protector;
+    // Whether a cookie string is a valid GoPro sign-in (one request).
+    std::function<bool(const std::string& cookie_string)> validate;
+    // Holds a captured or restored cookie string as the program's GoPro sign-in.
+    std::function<void(std::string cookie_string)> hold_cookie;
+  };
+
+  explicit GoProSignIn(Needs needs, SignInTiming timing = {});
+  // Ends the sign-in workers (their windows close) and waits for them.
+  ~GoProSignIn();
+  GoProSignIn(const GoProSignIn&) = delete;
+  GoProSignIn& operator=(const GoProSignIn&) = delete;
+
+  // Bridge operations.
+  void login_gopro_native(bool remember_me = false);
+  bool save_gopro_creds(const std::string& email, const std::string& password);
+  std::string get_saved_gopro_email();
+
+  // The sign-in worker; login_gopro_native runs it on a thread of its own.
+  void _native_login_worker(bool remember_me);
+  // Restores the remembered session of the current account, renewing it
+  // through the window when it has expired and credentials are stored.
+  void _load_gopro_session();
+
+  std::optional<std::pair<std::string, std::string>> _get_gopro_creds();
+  std::optional<std::string> _get_gopro_keyring_key() const;
+  std::optional<std::filesystem::path> _get_gopro_session_file() const;
+
+ private:
+  void save_session(const std::string& cookie_string);
+  // Sleeps, but wakes when the worker's window closes or the object goes.
+  // True when it woke for one of those.
+  struct Watch;
+  bool pause(Watch& watch, std::chrono::milliseconds time);
+
+  Needs needs_;
+  const SignInTiming timing_;
+  std::atomic<bool> stopping_{false};
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<std::weak_ptr<Watch>> watches_;  // under workers_mutex_
+  std::mutex workers_mutex_;
+  std::vector<Worker> workers_;
+};
+
+}  // namespace brindlo
