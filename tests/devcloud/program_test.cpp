@@ -149,6 +149,8 @@ TEST(ProgramTest, ServesAnUpdateFolder) {
   std::filesystem::remove_all(folder);
   Program missing({"--update-dir", (folder / "gone").string()});
   EXPECT_EQ(missing.wait(), 1);
+}
+
 // What the demo relies on: a ready account, and the codes of new sign-ups
 // printed as they are "mailed".
 TEST(ProgramTest, DemoAccountAndMailedCodesArePrinted) {

@@ -108,7 +108,6 @@ class SignInTest : public GuiTest {
     end_windows();
     cloud_.reset();
     toolkit_.reset();
-    api_.reset();
     held_.set({});
     recorder_.clear();
     std::filesystem::remove_all(data_.path());
@@ -132,16 +131,10 @@ class SignInTest : public GuiTest {
   GoProSignIn& sign_in() {
     if (!sign_in_) {
       if (!toolkit_) toolkit_ = std::make_unique<RecordingToolkit>(toolkit());
-      if (!api_) {
-        Config config;
-        config.worker_url = "http://127.0.0.1:1/";
-        config.gopro_api_url = cloud().base_url();
-        api_ = std::make_unique<Api>(config, Paths{"/nonexistent/base", data_.path()}, Services{*toolkit_, desktop_});
-      }
       sign_in_ = std::make_unique<GoProSignIn>(
           GoProSignIn::Needs{*toolkit_, recorder_.page, cloud().base_url(), data_.path(),
                              [this] { return account_.get(); }, *store_, *protector_,
-                             [this](const std::string& cookie) { return GoProPlus(cookie, *api_).validate(); },
+                             [this](const std::string& cookie) { return GoProPlus(cookie, links()).validate(); },
                              [this](std::string cookie) {
                                held_.with([&](std::vector<std::string>& held) { held.push_back(std::move(cookie)); });
                              }},
@@ -156,11 +149,12 @@ class SignInTest : public GuiTest {
     protector_ = platform::make_sealing_protector(*store_);
   }
 
+  GoProLinks links() { return GoProLinks{cloud().base_url(), http_, Timing{}}; }
   std::vector<std::string> held() const { return held_.get(); }
   // Whether devcloud's media API takes the cookie string as a sign-in.
   bool accepted(const std::string& cookie) {
     sign_in();
-    return GoProPlus(cookie, *api_).validate();
+    return GoProPlus(cookie, links()).validate();
   }
   std::string user_id() { return devcloud::cookie_value(cloud().valid_cookie(), devcloud::kUserCookie).value_or("?"); }
   bool pump_until_success(std::chrono::milliseconds limit = 20s) {
@@ -224,7 +218,7 @@ class SignInTest : public GuiTest {
   FakeDesktop desktop_;
   std::unique_ptr<devcloud::Server> cloud_;
   std::unique_ptr<RecordingToolkit> toolkit_;
-  std::unique_ptr<Api> api_;
+  const net::HttpClient http_;
   std::unique_ptr<GoProSignIn> sign_in_;
   Locked<std::vector<std::string>> held_;
 };
