@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
   brindlo::testing::FakeToolkit toolkit;
   toolkit.clipboard = cloud.cookie;
   brindlo::testing::FakeDesktop desktop;
-  brindlo::Api api(config, {folder, folder}, brindlo::Services{toolkit, desktop});
+  brindlo::testing::FakeOs os;
+  brindlo::Api api(config, {folder, folder},
+                   brindlo::Services{toolkit, desktop, os.credentials, os.protector, os.launcher});
   api.get_clipboard_cookie();
 
   // Listing the whole library: a run that may make no archive lists and caches.

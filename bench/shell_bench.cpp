@@ -38,7 +38,8 @@ int main() {
 
   testing::FakeToolkit toolkit;
   testing::FakeDesktop desktop;
-  Api api(Config{}, Paths{}, Services{toolkit, desktop});
+  testing::FakeOs os;
+  Api api(Config{}, Paths{}, Services{toolkit, desktop, os.credentials, os.protector, os.launcher});
   Bridge bridge(api, all_operations());
   std::mutex mutex;
   std::condition_variable settled;

@@ -1,6 +1,19 @@
 #include "shell/api.h"
 
+#include "gopro/gopro_plus.h"
+
 namespace brindlo {
+namespace {
+
+// Installers go into the system's temporary folder; should $TMPDIR name no
+// folder, into the data folder, which is the user's alone too.
+std::filesystem::path temp_folder(const Paths& paths) {
+  std::error_code error;
+  auto folder = std::filesystem::temp_directory_path(error);
+  return error ? paths.data : folder;
+}
+
+}  // namespace
 
 Api::Api(Config config, Paths paths, Services services, Tuning tuning)
     : config_(std::move(config)),
@@ -11,6 +24,29 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
       desktop_(services.toolkit, services.desktop, page_),
       settings_(paths_.data, paths_.base, [this] { return current_email(); }),
       gopro_(services.toolkit, page_, http_, config_.gopro_api_url, tuning_.timing),
+      sign_in_(GoProSignIn::Needs{
+                   services.toolkit,
+                   page_,
+                   config_.gopro_web_url,
+                   paths_.data,
+                   [this] { return current_email(); },
+                   services.credentials,
+                   services.protector,
+                   [this](const std::string& cookie) { return GoProPlus(cookie, gopro_.links()).validate(); },
+                   [this](std::string cookie) { gopro_.set_cookie_string(std::move(cookie)); },
+               },
+               tuning_.sign_in),
+      account_(http_, page_, services.protector, config_.worker_url, paths_.data,
+               AccountHooks{
+                   [this] { return settings_.is_setup_complete(); },
+                   [this] { sign_in_._load_gopro_session(); },
+                   [this] { gopro_.clear(); },
+               },
+               tuning_.account),
+      updater_(UpdateSettings{config_.version_check_url, config_.app_version, config_.update_public_key},
+               UpdateEnvironment{http_, page_, services.launcher, [this] { close_main_window(); }, paths_.data,
+                                 temp_folder(paths_), tuning_.timing.clock},
+               tuning_.update),
       run_(gopro_, page_, status_state_, http_, config_.gopro_api_url, tuning_.timing) {}
 
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }
@@ -18,6 +54,11 @@ void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_wi
 void Api::run_in_main_window(std::string script) {
   // Copy the handle out so the lock is not held while the toolkit works.
   if (const auto window = main_window_.get()) window->eval(std::move(script));
+}
+
+void Api::close_main_window() {
+  // The toolkit carries the close to the UI thread; its loop then ends.
+  if (const auto window = main_window_.get()) window->close();
 }
 
 }  // namespace brindlo

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "account/account.h"
 #include "account/settings.h"
 #include "gopro/gopro_session.h"
+#include "gopro/gopro_sign_in.h"
 #include "library/download_run.h"
 #include "net/http.h"
+#include "platform/launcher.h"
+#include "platform/secrets.h"
 #include "platform/toolkit.h"
 #include "shell/config.h"
 #include "shell/desktop_operations.h"
@@ -18,6 +22,7 @@
 #include "shell/paths.h"
 #include "shell/status_board.h"
 #include "shell/timing.h"
+#include "update/updater.h"
 
 namespace brindlo {
 
@@ -25,6 +30,9 @@ namespace brindlo {
 struct Services {
   platform::Toolkit& toolkit;
   platform::Desktop& desktop;
+  platform::CredentialStore& credentials;  // stored GoPro credentials
+  platform::SecretProtector& protector;    // secrets at rest
+  platform::Launcher& launcher;            // starts a checked installer
 };
 
 // The one host object. Its public methods are the bridge operations; each
@@ -58,11 +66,36 @@ class Api {
   std::vector<std::string> get_available_languages() const { return settings_.get_available_languages(); }
   Json load_locale(const std::string& code) const { return settings_.load_locale(code); }
 
-  // The current account e-mail; empty when no account is signed in.
-  std::string current_email() const { return {}; }
+  // ---- account: the account service and the start-up sequence (account/account.cpp) ----
+  void js_is_ready() { account_.js_is_ready(); }
+  void login(const std::string& email, const std::string& password, bool remember_me) {
+    account_.login(email, password, remember_me);
+  }
+  void signup(const std::string& email, const std::string& password, const std::string& first_name,
+              const std::string& last_name, const std::string& company_name) {
+    account_.signup(email, password, first_name, last_name, company_name);
+  }
+  void verify_email(const std::string& email, const std::string& code) { account_.verify_email(email, code); }
+  void resend_verification(const std::string& email) { account_.resend_verification(email); }
+  void forgot_password(const std::string& email) { account_.forgot_password(email); }
+  void logout() { account_.logout(); }
 
-  // ---- gopro: sign-in (gopro/clipboard_cookie.cpp) ----
+  // The current account e-mail; empty when no account is signed in. It names
+  // the settings file, the GoPro session file and the stored GoPro credentials.
+  std::string current_email() const { return account_.current_email(); }
+
+  // ---- gopro: sign-in (gopro/clipboard_cookie.cpp, gopro/gopro_sign_in.cpp) ----
   void get_clipboard_cookie() { gopro_.get_clipboard_cookie(); }
+  void login_gopro_native(bool remember_me) { sign_in_.login_gopro_native(remember_me); }
+  bool save_gopro_creds(const std::string& email, const std::string& password) {
+    return sign_in_.save_gopro_creds(email, password);
+  }
+  std::string get_saved_gopro_email() { return sign_in_.get_saved_gopro_email(); }
+
+  // ---- update: version check and installer hand-off (update/updater.cpp) ----
+  void check_for_updates(bool force) { updater_.check_for_updates(force); }
+  void download_update(const std::string& download_url) { updater_.download_update(download_url); }
+  void install_update(const std::string& installer_path) { updater_.install_update(installer_path); }
 
   // ---- library: download run and catalogue (library/download_run.cpp, library/media_cache.cpp) ----
   void start_download(const Json& request) { run_.start_download(request); }
@@ -76,6 +109,7 @@ class Api {
 
  private:
   void run_in_main_window(std::string script);
+  void close_main_window();
 
   const Config config_;
   const Paths paths_;
@@ -89,6 +123,9 @@ class Api {
   DesktopOperations desktop_;
   SettingsStore settings_;
   GoProSession gopro_;
+  GoProSignIn sign_in_;
+  Account account_;
+  Updater updater_;
   DownloadRun run_;  // last: a run still going stops before the rest go
 };
 

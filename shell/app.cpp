@@ -8,6 +8,8 @@
 #include "net/http.h"
 #include "platform/files.h"
 #include "platform/linux/gtk_toolkit.h"
+#include "platform/linux/launcher.h"
+#include "platform/linux/secret_store.h"
 #include "shell/api.h"
 #include "shell/bridge.h"
 #include "shell/log.h"
@@ -72,9 +74,14 @@ int run_program(int argc, char** argv) {
   auto toolkit = platform::make_gtk_toolkit(toolkit_options, toolkit_error);
   if (!toolkit) return fail_start(toolkit_error);
   auto desktop = platform::make_linux_desktop();
+  // The Secret Service holds the GoPro credentials and the key that seals
+  // secrets written to the data folder. Without one nothing secret is written.
+  auto credentials = platform::make_libsecret_store();
+  auto protector = platform::make_sealing_protector(*credentials);
+  auto launcher = platform::make_linux_launcher();
 
   // Both live until the process ends: bridge threads may still use them.
-  static Api* api = new Api(config, paths, Services{*toolkit, *desktop});
+  static Api* api = new Api(config, paths, Services{*toolkit, *desktop, *credentials, *protector, *launcher});
   static Bridge* bridge = new Bridge(*api, all_operations());
 
   platform::WindowOptions main;

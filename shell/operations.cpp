@@ -48,11 +48,61 @@ void add_account_operations(OperationTable& table) {
   table.add("is_setup_complete", 0, [](Api& api, const Args&) -> Json { return api.is_setup_complete(); });
   table.add("get_available_languages", 0, [](Api& api, const Args&) -> Json { return api.get_available_languages(); });
   table.add("load_locale", 1, [](Api& api, const Args& args) { return api.load_locale(args.text(0)); });
+  table.add("js_is_ready", 0, [](Api& api, const Args&) {
+    api.js_is_ready();
+    return nothing();
+  });
+  table.add("login", 3, [](Api& api, const Args& args) {
+    api.login(args.text(0), args.text(1), args.boolean(2, true));
+    return nothing();
+  });
+  table.add("signup", 5, [](Api& api, const Args& args) {
+    api.signup(args.text(0), args.text(1), args.text(2), args.text(3), args.text(4));
+    return nothing();
+  });
+  table.add("verify_email", 2, [](Api& api, const Args& args) {
+    api.verify_email(args.text(0), args.text(1));
+    return nothing();
+  });
+  table.add("resend_verification", 1, [](Api& api, const Args& args) {
+    api.resend_verification(args.text(0));
+    return nothing();
+  });
+  table.add("forgot_password", 1, [](Api& api, const Args& args) {
+    api.forgot_password(args.text(0));
+    return nothing();
+  });
+  table.add("logout", 0, [](Api& api, const Args&) {
+    api.logout();
+    return nothing();
+  });
 }
 
 void add_gopro_operations(OperationTable& table) {
   table.add("get_clipboard_cookie", 0, [](Api& api, const Args&) {
     api.get_clipboard_cookie();
+    return nothing();
+  });
+  table.add("login_gopro_native", 1, [](Api& api, const Args& args) {
+    api.login_gopro_native(args.boolean(0, false));
+    return nothing();
+  });
+  table.add("save_gopro_creds", 2,
+            [](Api& api, const Args& args) -> Json { return api.save_gopro_creds(args.text(0), args.text(1)); });
+  table.add("get_saved_gopro_email", 0, [](Api& api, const Args&) -> Json { return api.get_saved_gopro_email(); });
+}
+
+void add_update_operations(OperationTable& table) {
+  table.add("check_for_updates", 1, [](Api& api, const Args& args) {
+    api.check_for_updates(args.boolean(0, false));
+    return nothing();
+  });
+  table.add("download_update", 1, [](Api& api, const Args& args) {
+    api.download_update(args.text(0));
+    return nothing();
+  });
+  table.add("install_update", 1, [](Api& api, const Args& args) {
+    api.install_update(args.text(0));
     return nothing();
   });
 }
@@ -101,6 +151,7 @@ OperationTable all_operations() {
   add_account_operations(table);
   add_gopro_operations(table);
   add_library_operations(table);
+  add_update_operations(table);
 #if BRINDLO_TEST_BUILD
   add_test_operations(table);
 #endif

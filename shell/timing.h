@@ -3,7 +3,10 @@
 #include <chrono>
 #include <functional>
 
+#include "account/account.h"
+#include "gopro/gopro_sign_in.h"
 #include "net/http.h"
+#include "update/updater.h"
 
 namespace brindlo {
 
@@ -19,6 +22,9 @@ struct Timing {
 
 struct Tuning {
   Timing timing;
+  SignInTiming sign_in;
+  AccountTiming account;
+  UpdateTiming update;
   net::TrustOptions trust;  // tests trust certificates of their own
 };
 

@@ -137,7 +137,8 @@ TEST_F(MainWindowTest, CancelledFolderDialogAnswersNothing) {
 TEST_F(MainWindowTest, AcceptedFolderDialogAnswersTheFolderThroughTheBridge) {
   // The way the page asks: a bridge thread waits while the dialog is open.
   testing::FakeDesktop desktop;
-  Api api(testing::test_config(), Paths{}, Services{toolkit(), desktop});
+  testing::FakeOs os;
+  Api api(testing::test_config(), Paths{}, Services{toolkit(), desktop, os.credentials, os.protector, os.launcher});
   const Bridge bridge(api, all_operations());
   const auto chosen = dir() / "Chosen folder \u00fc";
   std::filesystem::create_directories(chosen);

@@ -171,7 +171,8 @@ TEST_F(BridgeTest, DropBoneRefusesTextWithTwoSigns) {
 TEST(BridgeCallbacks, CallbacksBeforeAMainWindowAreDropped) {
   testing::FakeToolkit toolkit;
   testing::FakeDesktop desktop;
-  Api api(testing::test_config(), Paths{}, Services{toolkit, desktop});
+  testing::FakeOs os;
+  Api api(testing::test_config(), Paths{}, Services{toolkit, desktop, os.credentials, os.protector, os.launcher});
   const Bridge bridge{api, all_operations(), run_inline};
   int replies = 0;
   bridge.handle(message("drop_bone", {3}), [&replies](bool ok, std::string) { replies += ok ? 1 : 100; });
@@ -260,6 +261,48 @@ TEST_F(BridgeTest, PageScriptNamesEveryOperation) {
                            "get_app_version", "update_status", "get_latest_updates"}) {
     EXPECT_NE(all_operations().find(name), nullptr) << name;
   }
+}
+
+TEST(BridgeTable, TheOperationsThePageMayReachWithTheirArgumentCounts) {
+  const std::vector<std::pair<std::string, size_t>> expected = {
+      {"cancel_download", 0},
+      {"check_for_updates", 1},
+      {"choose_folder", 0},
+      {"download_update", 1},
+      {"drop_bone", 1},
+      {"forgot_password", 1},
+      {"get_app_version", 0},
+      {"get_available_languages", 0},
+      {"get_clipboard_cookie", 0},
+      {"get_latest_updates", 0},
+      {"get_saved_gopro_email", 0},
+      {"get_worker_url", 0},
+      {"install_update", 1},
+      {"is_setup_complete", 0},
+      {"js_is_ready", 0},
+      {"load_app_settings", 0},
+      {"load_locale", 1},
+      {"login", 3},
+      {"login_gopro_native", 1},
+      {"logout", 0},
+      {"open_download_folder", 1},
+      {"open_url", 1},
+      {"refresh_media_list", 1},
+      {"resend_verification", 1},
+      {"save_app_settings", 1},
+      {"save_gopro_creds", 2},
+      {"signup", 5},
+      {"start_download", 1},
+      {"start_download_unauthenticated", 1},
+      {"update_status", 2},
+      {"verify_email", 2},
+  };
+  const OperationTable table = all_operations();
+  std::vector<std::pair<std::string, size_t>> found;
+  for (const auto& name : table.names()) {
+    if (name.rfind("test_", 0) != 0) found.emplace_back(name, table.find(name)->max_args);
+  }
+  EXPECT_EQ(found, expected);
 }
 
 TEST(BridgeArgs, AccessorsCheckKindsAndNameTheParameter) {

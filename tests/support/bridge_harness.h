@@ -28,7 +28,8 @@ inline Config test_config() {
 
 struct ApiHarness {
   explicit ApiHarness(Config config = test_config())
-      : api(std::move(config), Paths{"/nonexistent/base", "/nonexistent/data"}, Services{toolkit, desktop}) {
+      : api(std::move(config), Paths{"/nonexistent/base", "/nonexistent/data"},
+            Services{toolkit, desktop, os.credentials, os.protector, os.launcher}) {
     api.attach_main_window(window);
   }
 
@@ -39,6 +40,7 @@ struct ApiHarness {
 
   FakeToolkit toolkit;
   FakeDesktop desktop;
+  FakeOs os;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   Api api;
 };

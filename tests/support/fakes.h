@@ -5,10 +5,15 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/launcher.h"
+#include "platform/secrets.h"
 #include "platform/toolkit.h"
 
 namespace brindlo::testing {
@@ -70,6 +75,53 @@ class FakeDesktop final : public platform::Desktop {
   }
   std::mutex mutex;
   std::vector<std::string> opened;
+};
+
+// A credential store in memory.
+class MemoryCredentials final : public platform::CredentialStore {
+ public:
+  bool set(const std::string& service, const std::string& entry, const std::string& secret) override {
+    std::lock_guard lock(mutex_);
+    entries_[{service, entry}] = secret;
+    return true;
+  }
+  std::optional<std::string> get(const std::string& service, const std::string& entry) override {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find({service, entry});
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+// Protection as it is without a Secret Service: nothing can be protected, and
+// plain values from earlier versions still read.
+class NoProtection final : public platform::SecretProtector {
+ public:
+  std::optional<std::string> protect(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> unprotect(std::string_view stored) override { return std::string(stored); }
+  bool is_protected(std::string_view) const override { return false; }
+};
+
+// Records what it was asked to start and starts nothing.
+class RecordingLauncher final : public platform::Launcher {
+ public:
+  void start(int, const std::string& name) override {
+    std::lock_guard lock(mutex);
+    started.push_back(name);
+  }
+  std::mutex mutex;
+  std::vector<std::string> started;
+};
+
+// The secret and launching facilities a whole Api needs, all stand-ins.
+struct FakeOs {
+  MemoryCredentials credentials;
+  NoProtection protector;
+  RecordingLauncher launcher;
 };
 
 }  // namespace brindlo::testing
