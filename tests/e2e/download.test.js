@@ -8,26 +8,8 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const readline = require('node:readline');
 const { Program, until } = require('./harness');
-
-function startCloud() {
-  return new Promise((resolve, reject) => {
-    const cloud = spawn(process.env.BRINDLO_DEVCLOUD,
-      ['--items', '30', '--min-size', '16K', '--max-size', '64K', '--seed', '5'], { stdio: ['ignore', 'pipe', 'ignore'] });
-    const found = {};
-    const timer = setTimeout(() => reject(new Error('the simulated cloud did not start')), 10000);
-    readline.createInterface({ input: cloud.stdout }).on('line', (line) => {
-      const at = line.indexOf('=');
-      found[line.slice(0, at)] = line.slice(at + 1);
-      if (found.url && found.cookie) {
-        clearTimeout(timer);
-        resolve({ cloud, ...found });
-      }
-    });
-    cloud.on('error', reject);
-  });
-}
+const { startCloud } = require('./cloud');
 
 // Puts text on the display's clipboard for as long as the returned process lives.
 function offerOnClipboard(text) {
@@ -37,8 +19,9 @@ function offerOnClipboard(text) {
 }
 
 test('a download started from the page lands on disk', { timeout: 120000 }, async (t) => {
-  const { cloud, url, cookie } = await startCloud();
-  t.after(() => cloud.kill('SIGTERM'));
+  const cloud = await startCloud(['--items', '30', '--min-size', '16K', '--max-size', '64K', '--seed', '5']);
+  const { url, cookie } = cloud;
+  t.after(() => cloud.stop());
   const program = await Program.start({ config: { GOPRO_API_URL: url, GOPRO_WEB_URL: url } });
   t.after(() => program.stop());
   const clipboard = offerOnClipboard(cookie);

@@ -39,7 +39,7 @@ function freePort() {
 }
 
 // A private copy of the program with its own resources and data folder.
-function layOut({ config = {}, resources = {}, binary = BINARY || undefined } = {}) {
+function layOut({ config = {}, resources = {}, data = {}, binary = BINARY || undefined } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'brindlo-e2e-'));
   const program = path.join(root, 'app', 'brindlo');
   fs.mkdirSync(path.dirname(program), { recursive: true });
@@ -57,6 +57,12 @@ function layOut({ config = {}, resources = {}, binary = BINARY || undefined } = 
   }
   const home = path.join(root, 'home');
   fs.mkdirSync(home);
+  // Files the data folder holds before the first start.
+  const dataDir = path.join(root, 'local', 'Brindlo');
+  for (const [name, text] of Object.entries(data)) {
+    fs.mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(dataDir, name), text);
+  }
   // A stand-in for the desktop's opener: it records its arguments, one call a
   // line, then lingers a while, so a test can tell that nobody waited for it.
   const bin = path.join(root, 'bin');
@@ -65,12 +71,17 @@ function layOut({ config = {}, resources = {}, binary = BINARY || undefined } = 
   fs.writeFileSync(path.join(bin, 'xdg-open'),
     `#!/bin/sh\nfor a in "$@"; do printf '[%s]' "$a"; done >> '${opened}'\necho >> '${opened}'\nsleep 15\n`);
   fs.chmodSync(path.join(bin, 'xdg-open'), 0o755);
-  const env = { ...process.env, HOME: home, LOCALAPPDATA: path.join(root, 'local'), PATH: `${bin}:${process.env.PATH}` };
+  // Downloaded installers land in the program's temporary folder: this one.
+  const tmp = path.join(root, 'tmp');
+  fs.mkdirSync(tmp);
+  const env = {
+    ...process.env, HOME: home, LOCALAPPDATA: path.join(root, 'local'), PATH: `${bin}:${process.env.PATH}`, TMPDIR: tmp,
+  };
   // A sanitizer build writes its reports here, where stop() looks for them.
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS']) {
     env[name] = [process.env[name], `log_path=${path.join(root, 'sanitizer')}`].filter(Boolean).join(':');
   }
-  return { root, program, base, home, env, opened, dataDir: path.join(root, 'local', 'Brindlo') };
+  return { root, program, base, home, env, opened, dataDir };
 }
 
 function pidsOf(program) {
@@ -227,4 +238,4 @@ function runDirect(layout, { timeoutMs = 15000, whileRunning } = {}) {
   });
 }
 
-module.exports = { Program, layOut, runDirect, cleanUp, until, sleep, x11, pidsOf, killAll, TITLE };
+module.exports = { Program, layOut, runDirect, cleanUp, until, sleep, x11, pidsOf, killAll, freePort, TITLE };
