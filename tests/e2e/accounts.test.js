@@ -67,6 +67,9 @@ test('accounts: sign up, settings per account, sign out, switch, remembered and 
     await steps.settingsLoaded(program);
     assert.equal(await program.execute("return document.getElementById('base-name').value"), 'Beta trip');
     assert.equal(await program.execute("return document.getElementById('account-dialog').open"), false);
+    const secrets = [...SECRET_SHAPES, 'long enough 1', cloud.password];
+    assert.ok(fs.existsSync(file('brindlo_session.json')));
+    assert.deepEqual(filesHolding(program.dataDir, secrets), []);
 
     // Revoked while the program was away: the sign-in dialog, and the file goes.
     await revokeAll(cloud, cloud.account);
@@ -75,7 +78,7 @@ test('accounts: sign up, settings per account, sign out, switch, remembered and 
     assert.equal(fs.existsSync(file('brindlo_session.json')), false);
     assert.notEqual(await steps.accountShown(program), cloud.account);
 
-    assert.deepEqual(filesHolding(program.dataDir, [...SECRET_SHAPES, 'long enough 1', cloud.password]), []);
+    assert.deepEqual(filesHolding(program.dataDir, secrets), []);
   });
 
 function waitForFile(file, holds) {
