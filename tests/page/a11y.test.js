@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launch, readyPage } = require('./harness');
+const { launch, readyPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
 const { STATES, openState } = require('./states');
 
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -63,7 +63,7 @@ for (const lang of ['en', 'de']) {
 }
 
 test('Tab reaches every control of the main view, each with a visible focus', { timeout: 30000 }, async () => {
-  const driver = await readyPage(browser, { connected: false });
+  const driver = await readyPage(browser, { connected: false, extra: [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES] });
   try {
     const page = driver.page;
     const reached = [];
