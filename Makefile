@@ -69,6 +69,7 @@ bench: deps release
 	build/release/shell_bench
 	build/release/catalogue_bench build/release/tools/devcloud/brindlo-devcloud
 	/usr/bin/python3 bench/archive_bench.py build/release
+	$(WITH_DISPLAY) /usr/bin/python3 bench/idle_bench.py build/release
 
 lint: build
 	scripts/lint.sh build/test

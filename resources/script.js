@@ -108,8 +108,19 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
 
   // ---- wiring -------------------------------------------------------------------
 
+  // Out of sight, out of motion: CSS animations pause and no new ones start.
+  function followVisibility() {
+    let background = false;
+    const update = () => document.documentElement.classList.toggle('still', document.hidden || background);
+    document.addEventListener('visibilitychange', update);
+    window.addEventListener('blur', () => { background = true; update(); });
+    window.addEventListener('focus', () => { background = false; update(); });
+    update();
+  }
+
   function wire() {
     markUnavailable();
+    followVisibility();
     document.addEventListener('click', (event) => {
       const closer = event.target.closest('[data-close]');
       if (closer) closeDialog(closer.closest('dialog'));
@@ -157,6 +168,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     renderAll();
     // Texts and settings come first, so the first look is in the user's language.
     await Promise.all([showVersion(), languages.loadLanguages().then(settings.load), showWorkerHost()]);
+    run.greet();
     gopro.refreshSavedEmail();
     updates.checkAtStart();
     if (!can('js_is_ready')) {

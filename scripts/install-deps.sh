@@ -15,6 +15,8 @@ packages=(
   gnome-keyring libsecret-tools
   # benchmarks and screenshots
   curl python3 python3-requests imagemagick xclip
+  # the idle benchmark's bare WebKitGTK window
+  python3-gi gir1.2-webkit2-4.1
   # the page suites run in a real browser; fonts for every interface language
   chromium fonts-dejavu-core fonts-droid-fallback
 )

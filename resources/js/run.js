@@ -26,6 +26,7 @@
   let pile = null;
 
   const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const calm = () => reducedMotion() || document.documentElement.classList.contains('still');
   const boneCount = () => (pile ? pile.count : 0);
 
   function renderStatus() {
@@ -166,6 +167,7 @@
       run.outcome = outcome;
       run.failedZip = info.failedZip;
       clearTimeout(pollTimer);
+      if (outcome === 'success' && pile) pile.cheer();
     }
     render();
   }
@@ -244,13 +246,18 @@
     $('bubble').textContent = message;
   }
 
+  // Hello at start-up: a short wag, then stillness.
+  function greet() {
+    if (pile) pile.cheer();
+  }
+
   function renderAll() {
     render();
     labelBones(boneCount());
   }
 
   function wire() {
-    pile = mascot.createPile({ pile: $('pile'), dog: $('dog'), label: labelBones, reducedMotion });
+    pile = mascot.createPile({ pile: $('pile'), dog: $('dog'), label: labelBones, calm });
     $('setup-form').addEventListener('submit', (event) => { event.preventDefault(); start(); });
     $('cancel').addEventListener('click', cancel);
     $('run-open').addEventListener('click', parts.settings.openFolder);
@@ -258,7 +265,7 @@
   }
 
   parts.run = {
-    wire, renderAll, renderBubble, backToSetup, onProgress, onBone, boneCount, reducedMotion,
+    wire, renderAll, renderBubble, greet, backToSetup, onProgress, onBone, boneCount,
     get phase() { return run.phase; },
   };
 })(window.brindloParts = window.brindloParts || {});
