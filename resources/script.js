@@ -126,6 +126,11 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       if (closer) closeDialog(closer.closest('dialog'));
     });
     for (const dialog of dialogs()) dialog.addEventListener('close', onDialogClosed);
+    // Select-all belongs to fields; elsewhere it would select the whole window.
+    document.addEventListener('keydown', (event) => {
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'a'
+        && !event.target.closest('input, textarea, [contenteditable]')) event.preventDefault();
+    });
     $('prefs-button').addEventListener('click', () => {
       languages.renderPickers();
       openDialog($('prefs-dialog'), $('language'));

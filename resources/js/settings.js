@@ -22,6 +22,9 @@
     return Number.isSafeInteger(number) && number >= 1 ? number : null;
   }
 
+  // Digits beyond what a whole number holds get their own message.
+  const numberError = (raw) => (/^\s*\d+\s*$/.test(String(raw)) && Number(raw) >= 1 ? 'errors.tooLarge' : 'errors.whole');
+
   function isDate(value) {
     if (typeof value !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(value)) return false;
     const [y, m, d] = value.split('-').map(Number);
@@ -114,6 +117,13 @@
     state.folder = folder;
     $('folder').value = folder;
     $('folder').title = folder;
+    showPathEnd();
+  }
+
+  // A long path shows its end, the folder's own name, rather than its start.
+  function showPathEnd() {
+    const field = $('folder');
+    if (document.activeElement !== field) field.scrollLeft = field.scrollWidth;
   }
 
   function renderFolderButtons() {
@@ -170,7 +180,7 @@
     const numbers = {};
     for (const [key, id] of [['per_page', 'per-page'], ['max_zips', 'max-zips'], ['retries', 'retries']]) {
       numbers[key] = wholeNumber($(id).value);
-      if (numbers[key] === null) { fieldError(id, `${id}-error`, t('errors.whole')); invalid.push($(id)); }
+      if (numbers[key] === null) { fieldError(id, `${id}-error`, t(numberError($(id).value))); invalid.push($(id)); }
     }
     const request = {
       download_path: folder,
@@ -245,6 +255,8 @@
       $(id).addEventListener('change', saveSoon);
     }
     $('gopro-remember').addEventListener('change', saveSoon);
+    $('folder').addEventListener('blur', showPathEnd);
+    new ResizeObserver(showPathEnd).observe($('folder'));
   }
 
   parts.settings = {

@@ -12,6 +12,8 @@
     { id: 'start', target: () => $('stage') },
   ];
   let step = 0;
+  // The highlight follows its element when that changes size.
+  const watcher = new ResizeObserver(() => { if ($('tour-dialog').open) place(STEPS[step]); });
 
   function start() {
     if ($('tour-dialog').open) return;
@@ -88,10 +90,13 @@
     card.classList.toggle('centered', !target);
     $('tour-dialog').classList.toggle('dim', !target);
     if (!target) {
+      watcher.disconnect();
       spot.hidden = true;
       card.style.top = '';
       return;
     }
+    watcher.disconnect();
+    watcher.observe(target);
     const rect = target.getBoundingClientRect();
     const pad = 6;
     spot.hidden = false;
@@ -133,6 +138,7 @@
   function end() {
     if (!window.isTourActive && !$('tour-dialog').open) return;
     window.isTourActive = false;
+    watcher.disconnect();
     closeDialog($('tour-dialog'));
     state.settings.setup_complete = true;
     state.settingsLoaded = true;
