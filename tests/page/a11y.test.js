@@ -1,5 +1,5 @@
 'use strict';
-// The main states, in English and German: axe finds no WCAG 2 A/AA
+// The main states, light and dark, in three languages: axe finds no WCAG 2 A/AA
 // violations, no text key shows raw, nothing scrolls at 550×800; and the
 // keyboard reaches every control with a visible focus.
 
@@ -43,11 +43,11 @@ function overflows(page) {
     .map((el) => el.id || el.className || el.tagName));
 }
 
-for (const lang of ['en', 'de']) {
-  test(`main states in ${lang}`, { timeout: 120000 }, async (t) => {
+for (const [lang, scheme] of [['en', 'light'], ['de', 'light'], ['en', 'dark'], ['ja', 'dark']]) {
+  test(`main states in ${lang}, ${scheme}`, { timeout: 120000 }, async (t) => {
     for (const state of STATES) {
       await t.test(state[0], async () => {
-        const driver = await openState(browser, state, lang);
+        const driver = await openState(browser, state, lang, scheme);
         try {
           // Before axe, whose own reading of style sheets file:// refuses.
           assert.deepEqual(driver.errors, []);

@@ -121,10 +121,10 @@ function installMock({ operations, locales, answers, missing, ready, settings })
 const SETTINGS = { setup_complete: true, language: 'en', downloadPath: '/home/me/Downloads/Brindlo Media' };
 
 async function openPage(browser, {
-  answers = {}, missing = [], extra = [], ready = true, settings = SETTINGS, reducedMotion = 'no-preference', locale = 'en-US',
+  answers = {}, missing = [], extra = [], ready = true, settings = SETTINGS, reducedMotion = 'no-preference', locale = 'en-US', colorScheme = 'light',
   waitForTexts = true, locales = readLocales(),
 } = {}) {
-  const context = await browser.newContext({ viewport: { width: 550, height: 800 }, reducedMotion, locale });
+  const context = await browser.newContext({ viewport: { width: 550, height: 800 }, reducedMotion, locale, colorScheme });
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   const errors = [];

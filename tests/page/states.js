@@ -75,13 +75,14 @@ const STATES = [
   }],
 ];
 
-async function openState(browser, [, options, act], lang = 'en') {
+async function openState(browser, [, options, act], lang = 'en', colorScheme = 'light') {
   const settings = { setup_complete: options.setup !== false, language: lang,
     downloadPath: '/home/me/Downloads/Brindlo Media' };
   // The whole page, with the features whose operations other parts of the
   // program bring.
   const driver = await openPage(browser, {
     settings, answers: { get_saved_gopro_email: 'sam@example.com' }, extra: [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES],
+    colorScheme,
   });
   await driver.started();
   if (options.connected !== false) {
