@@ -95,6 +95,7 @@ bench: deps-bench release
 	build/release/shell_bench
 	build/release/catalogue_bench build/release/tools/devcloud/brindlo-devcloud
 	/usr/bin/python3 bench/archive_bench.py build/release
+	$(WITH_DISPLAY) /usr/bin/python3 bench/idle_bench.py build/release
 
 lint: deps-lint build
 	scripts/lint.sh build/test

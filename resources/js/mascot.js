@@ -27,7 +27,9 @@
     return x - Math.floor(x) - 0.5;
   }
 
-  function createPile({ pile, dog, label, reducedMotion }) {
+  // `calm()` is true when nothing should move: reduced motion, or a window
+  // out of sight.
+  function createPile({ pile, dog, label, calm }) {
     let count = 0;
     let happyTimer = null;
 
@@ -35,7 +37,7 @@
       dog.classList.add('happy');
       clearTimeout(happyTimer);
       happyTimer = setTimeout(() => dog.classList.remove('happy'), 1400);
-      if (!reducedMotion()) {
+      if (!calm()) {
         dog.animate([{ transform: 'translateY(0)' }, { transform: 'translateY(-10px)' }, { transform: 'translateY(0)' }],
           { duration: 380, easing: 'ease-out' });
       }
@@ -58,7 +60,7 @@
         bone.style.bottom = `${y.toFixed(1)}px`;
         bone.style.transform = `rotate(${turn.toFixed(1)}deg)`;
         pile.append(bone);
-        if (!reducedMotion()) {
+        if (!calm()) {
           bone.animate([
             { transform: `translateY(-150px) rotate(${(turn - 160).toFixed(1)}deg)`, opacity: 0.2 },
             { transform: `translateY(0) rotate(${turn.toFixed(1)}deg)`, opacity: 1, offset: 0.7 },
@@ -79,7 +81,7 @@
       label(0);
     }
 
-    return { drop, reset, get count() { return count; }, capacity: SLOTS.length };
+    return { drop, reset, cheer, get count() { return count; }, capacity: SLOTS.length };
   }
 
   parts.mascot = { createPile };

@@ -54,32 +54,39 @@
 
   // What the status record tells about a run. `outcome` is null while it runs.
   function readStatus(status) {
-    const found = String(status.FOUND_STATUS ?? '');
+    const { read } = parts.backendTexts;
+    const found = read(status.FOUND_STATUS);
+    const attempt = read(status.ATTEMPT_STATUS);
     const zip = String(status.ZIP_NAME_STATUS ?? '');
-    const attempt = String(status.ATTEMPT_STATUS ?? '');
     const info = { count: null, done: null, failedZip: null, outcome: null };
+    const number = (known, name) => Number(known.params[name]);
 
-    let m = /^Found \d+ new files\. Will download (\d+) zips\.$/.exec(found);
-    if (m) info.count = Number(m[1]);
-    m = /_of_(\d+)_Brindlo\.zip$/.exec(zip);
+    if (found && found.key === 'service.found') info.count = number(found, 'count');
+    const m = /_of_(\d+)_Brindlo\.zip$/.exec(zip);
     if (info.count === null && m) info.count = Number(m[1]);
 
-    if (found === 'No new media found.') info.outcome = 'empty';
-    else if (found.startsWith('A critical error occurred.')) info.outcome = 'error';
+    if (found && found.key === 'service.noMedia') info.outcome = 'empty';
+    else if (found && found.key === 'service.critical') info.outcome = 'error';
 
-    if ((m = /^Zip (\d+)\/(\d+) downloaded\.$/.exec(attempt))) {
-      info.done = Number(m[1]);
-      info.count = Number(m[2]);
-    } else if ((m = /^All (\d+) zips downloaded successfully!$/.exec(attempt))) {
-      info.count = Number(m[1]);
-      info.done = info.count;
-      info.outcome = 'success';
-    } else if ((m = /^Download failed for zip (\d+)\. Stopping\.$/.exec(attempt))) {
-      info.failedZip = Number(m[1]);
-      info.done = info.failedZip - 1;
-      info.outcome = info.outcome || 'failed';
-    } else if (attempt === 'Download canceled by user.') {
-      info.outcome = info.outcome || 'cancelled';
+    switch (attempt && attempt.key) {
+      case 'service.zipDone':
+        info.done = number(attempt, 'number');
+        info.count = number(attempt, 'count');
+        break;
+      case 'service.allDone':
+        info.count = number(attempt, 'count');
+        info.done = info.count;
+        info.outcome = 'success';
+        break;
+      case 'service.zipFailed':
+        info.failedZip = number(attempt, 'number');
+        info.done = info.failedZip - 1;
+        info.outcome = info.outcome || 'failed';
+        break;
+      case 'service.canceled':
+        info.outcome = info.outcome || 'cancelled';
+        break;
+      default:
     }
     return info;
   }

@@ -1,12 +1,12 @@
 'use strict';
-// The main states, in English and German: axe finds no WCAG 2 A/AA
+// The main states, light and dark, in three languages: axe finds no WCAG 2 A/AA
 // violations, no text key shows raw, nothing scrolls at 550×800; and the
 // keyboard reaches every control with a visible focus.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launch, readyPage } = require('./harness');
+const { launch, readyPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
 const { STATES, openState } = require('./states');
 
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -43,11 +43,11 @@ function overflows(page) {
     .map((el) => el.id || el.className || el.tagName));
 }
 
-for (const lang of ['en', 'de']) {
-  test(`main states in ${lang}`, { timeout: 120000 }, async (t) => {
+for (const [lang, scheme] of [['en', 'light'], ['de', 'light'], ['en', 'dark'], ['ja', 'dark']]) {
+  test(`main states in ${lang}, ${scheme}`, { timeout: 120000 }, async (t) => {
     for (const state of STATES) {
       await t.test(state[0], async () => {
-        const driver = await openState(browser, state, lang);
+        const driver = await openState(browser, state, lang, scheme);
         try {
           // Before axe, whose own reading of style sheets file:// refuses.
           assert.deepEqual(driver.errors, []);
@@ -63,7 +63,7 @@ for (const lang of ['en', 'de']) {
 }
 
 test('Tab reaches every control of the main view, each with a visible focus', { timeout: 30000 }, async () => {
-  const driver = await readyPage(browser, { connected: false });
+  const driver = await readyPage(browser, { connected: false, extra: [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES] });
   try {
     const page = driver.page;
     const reached = [];

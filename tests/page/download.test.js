@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage, readLocales } = require('./harness');
+const { launch, readyPage, readLocales, GOPRO_SIGN_IN } = require('./harness');
 
 const en = readLocales().en;
 let browser;
@@ -102,7 +102,7 @@ test('without a GoPro sign-in the page asks the program to explain', { timeout: 
   await page.keyboard.press('Enter');
   assert.deepEqual(await driver.waitForCall('login_gopro_native'), [[false]]);
   assert.equal(await page.isVisible('#auth-required-dialog'), false);
-}, { connected: false }));
+}, { connected: false, extra: GOPRO_SIGN_IN }));
 
 test('a start the program refuses returns to the form', { timeout: 20000 }, async (t) => {
   await t.test('the sign-in went stale', () => withPage(async (driver, page) => {

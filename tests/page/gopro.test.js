@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage, readLocales } = require('./harness');
+const { launch, readyPage, readLocales, GOPRO_SIGN_IN } = require('./harness');
 
 const en = readLocales().en;
 let browser;
@@ -12,7 +12,7 @@ test.before(async () => { browser = await launch(); });
 test.after(() => browser?.close());
 
 async function withPage(fn, options = {}) {
-  const driver = await readyPage(browser, { connected: false, ...options });
+  const driver = await readyPage(browser, { connected: false, extra: GOPRO_SIGN_IN, ...options });
   try {
     await fn(driver, driver.page);
     assert.deepEqual(driver.errors, []);

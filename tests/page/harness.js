@@ -13,14 +13,25 @@ const RESOURCES = path.join(ROOT, 'resources');
 const PAGE_URL = pathToFileURL(path.join(RESOURCES, 'gui.html')).href;
 const LOCALE_DIR = path.join(RESOURCES, 'locales');
 
-const OPERATIONS = [
-  'js_is_ready', 'login', 'signup', 'verify_email', 'resend_verification', 'forgot_password', 'logout',
-  'load_app_settings', 'save_app_settings', 'is_setup_complete', 'get_available_languages', 'load_locale',
-  'get_clipboard_cookie', 'login_gopro_native', 'save_gopro_creds', 'get_saved_gopro_email',
-  'start_download', 'start_download_unauthenticated', 'cancel_download', 'refresh_media_list',
-  'get_latest_updates', 'update_status', 'drop_bone', 'choose_folder', 'open_download_folder', 'open_url',
-  'get_worker_url', 'get_app_version', 'check_for_updates', 'download_update', 'install_update',
-];
+// The program's own operation table, as the build lists it. Tests of a
+// feature whose operations the program does not offer yet name them in
+// `extra`; nothing else is offered.
+function realOperations() {
+  const file = process.env.BRINDLO_OPERATIONS || path.join(ROOT, 'build', 'test', 'tests', 'page_operations.json');
+  if (!fs.existsSync(file)) {
+    throw new Error(`no operation list at ${file}: build the page_operations target, or set BRINDLO_OPERATIONS`);
+  }
+  const names = JSON.parse(fs.readFileSync(file, 'utf8'));
+  if (!Array.isArray(names) || !names.length) throw new Error(`${file} lists no operations`);
+  return names;
+}
+const OPERATIONS = realOperations();
+
+// The operations of the sign-in window, the account service and updates,
+// for tests of those features.
+const GOPRO_SIGN_IN = ['login_gopro_native', 'save_gopro_creds', 'get_saved_gopro_email'];
+const ACCOUNT = ['js_is_ready', 'login', 'signup', 'verify_email', 'resend_verification', 'forgot_password', 'logout'];
+const UPDATES = ['check_for_updates', 'download_update', 'install_update'];
 
 function readLocales() {
   const locales = {};
@@ -64,6 +75,9 @@ function installMock({ operations, locales, answers, missing, ready, settings })
       ...answers,
     },
     missing: new Set(missing),
+    // Calls the bridge refused as unknown: a page that relies on an operation
+    // the program lacks.
+    refused: [],
     status: { FOUND_STATUS: '...', ZIP_NAME_STATUS: '...', ATTEMPT_STATUS: '...' },
     // What start_download does: 'start' resets the record as the program does.
     startBehaviour: 'start',
@@ -87,6 +101,7 @@ function installMock({ operations, locales, answers, missing, ready, settings })
   function call(name, ...args) {
     mock.calls.push({ name, args: copy(args) });
     if (!operations.includes(name) || mock.missing.has(name)) {
+      mock.refused.push(name);
       return Promise.reject(new Error(`unknown operation: ${name}`));
     }
     try {
@@ -97,7 +112,7 @@ function installMock({ operations, locales, answers, missing, ready, settings })
   }
 
   const bridge = { isReady: false, call };
-  for (const name of operations) bridge[name] = (...args) => call(name, ...args);
+  for (const name of operations.filter((n) => !mock.missing.has(n))) bridge[name] = (...args) => call(name, ...args);
   Object.defineProperty(window, 'brindlo', { value: bridge, enumerable: true });
   Object.defineProperty(window, '__mock', { value: mock });
   if (ready) setTimeout(() => { bridge.isReady = true; }, 20);
@@ -106,10 +121,10 @@ function installMock({ operations, locales, answers, missing, ready, settings })
 const SETTINGS = { setup_complete: true, language: 'en', downloadPath: '/home/me/Downloads/Brindlo Media' };
 
 async function openPage(browser, {
-  answers = {}, missing = [], ready = true, settings = SETTINGS, reducedMotion = 'no-preference', locale = 'en-US',
+  answers = {}, missing = [], extra = [], ready = true, settings = SETTINGS, reducedMotion = 'no-preference', locale = 'en-US', colorScheme = 'light',
   waitForTexts = true, locales = readLocales(),
 } = {}) {
-  const context = await browser.newContext({ viewport: { width: 550, height: 800 }, reducedMotion, locale });
+  const context = await browser.newContext({ viewport: { width: 550, height: 800 }, reducedMotion, locale, colorScheme });
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   const errors = [];
@@ -117,7 +132,7 @@ async function openPage(browser, {
   // Console errors include what the Content-Security-Policy blocked.
   page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
   await page.addInitScript(installMock, {
-    operations: OPERATIONS, locales, answers, missing, ready, settings,
+    operations: [...new Set([...OPERATIONS, ...extra])], locales, answers, missing, ready, settings,
   });
   await page.goto(PAGE_URL);
   if (waitForTexts) {
@@ -159,6 +174,21 @@ class PageDriver {
     return this.calls(name);
   }
 
+  refused() { return this.page.evaluate(() => window.__mock.refused); }
+
+  // Start-up done: with the start-up sequence the program answers
+  // js_is_ready by running loadSettings(); without it the page loads its
+  // settings itself.
+  async started() {
+    const sequence = await this.page.evaluate(() => typeof window.brindlo.js_is_ready === 'function');
+    if (sequence) {
+      await this.waitForCall('js_is_ready');
+      await this.run('loadSettings()');
+    } else {
+      await this.page.waitForFunction(() => document.documentElement.dataset.settings === 'loaded');
+    }
+  }
+
   text(selector) { return this.page.locator(selector).innerText(); }
 
   // The page's idea of a text, through its own lookup.
@@ -171,11 +201,13 @@ class PageDriver {
 // told otherwise, a GoPro sign-in held.
 async function readyPage(browser, options = {}) {
   const driver = await openPage(browser, options);
-  await driver.waitForCall('js_is_ready');
-  await driver.run('loadSettings()');
+  await driver.started();
   if (options.connected !== false) await driver.run('onAuthSuccess()');
   await driver.forget();
   return driver;
 }
 
-module.exports = { launch, openPage, readyPage, readLocales, OPERATIONS, PAGE_URL, RESOURCES, ROOT, SETTINGS };
+module.exports = {
+  launch, openPage, readyPage, readLocales, OPERATIONS, GOPRO_SIGN_IN, ACCOUNT, UPDATES, PAGE_URL, RESOURCES, ROOT,
+  SETTINGS,
+};

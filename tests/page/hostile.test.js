@@ -4,7 +4,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage } = require('./harness');
+const { launch, readyPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
+
+const EVERYTHING = [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES];
 
 const HOSTILE = '<img src=x onerror="window.pwned=1"><script>window.pwned=2</script><b>bold</b> ' +
   '"double" \'single\' \\back\\slash\nnew line ${window.pwned=3} {email} {count} </dialog>';
@@ -49,7 +51,7 @@ async function checkLiteral(driver, selector, how = 'equals') {
 }
 
 test('hostile texts in callbacks show literally', { timeout: 60000 }, async (t) => {
-  const driver = await readyPage(browser);
+  const driver = await readyPage(browser, { extra: EVERYTHING });
   try {
     for (const [name, script, selector, how] of CALLBACKS) {
       await t.test(name, async () => {
@@ -66,7 +68,7 @@ test('hostile texts in callbacks show literally', { timeout: 60000 }, async (t) 
 
 test('hostile texts in answers show literally', { timeout: 30000 }, async (t) => {
   await t.test('a status text while a run is active', async () => {
-    const driver = await readyPage(browser);
+    const driver = await readyPage(browser, { extra: EVERYTHING });
     try {
       await driver.page.click('#start');
       await driver.page.waitForSelector('#run-card:not([hidden])');
@@ -79,7 +81,9 @@ test('hostile texts in answers show literally', { timeout: 30000 }, async (t) =>
   });
 
   await t.test('a chosen folder and the saved GoPro e-mail', async () => {
-    const driver = await readyPage(browser, { answers: { choose_folder: HOSTILE, get_saved_gopro_email: HOSTILE } });
+    const driver = await readyPage(browser, {
+      answers: { choose_folder: HOSTILE, get_saved_gopro_email: HOSTILE }, extra: EVERYTHING,
+    });
     try {
       await driver.page.click('#folder-choose');
       await driver.page.waitForFunction(() => document.getElementById('folder').value.includes('pwned'));

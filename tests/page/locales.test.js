@@ -60,3 +60,13 @@ test('every key the page uses exists in English', () => {
   assert.deepEqual(missing, []);
   assert.ok(used.size > 150, `the scan found only ${used.size} keys`);
 });
+
+test('Chinese and Japanese texts use full-width punctuation', () => {
+  for (const code of ['ja', 'zh']) {
+    const texts = locales[code];
+    // Placeholders and addresses keep their own characters.
+    const halfWidth = Object.keys(texts).filter((key) => key !== 'language.name' &&
+      /[,!?:;()]/.test(texts[key].replace(/\{\w+\}|https?:\/\/\S+/g, '')));
+    assert.deepEqual(halfWidth, [], code);
+  }
+});

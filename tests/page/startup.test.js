@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, readyPage, readLocales } = require('./harness');
+const { launch, openPage, readyPage, readLocales, ACCOUNT, UPDATES } = require('./harness');
 
 const locales = readLocales();
 let browser;
@@ -12,7 +12,7 @@ test.before(async () => { browser = await launch(); });
 test.after(() => browser?.close());
 
 test('start-up waits for isReady, then runs js_is_ready once', { timeout: 20000 }, async () => {
-  const driver = await openPage(browser, { ready: false });
+  const driver = await openPage(browser, { ready: false, extra: [...ACCOUNT, ...UPDATES] });
   try {
     await driver.page.waitForTimeout(300);
     assert.deepEqual(await driver.calls('js_is_ready'), []);

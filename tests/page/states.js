@@ -2,7 +2,7 @@
 // The page's main states, shared by the screenshot script and the
 // accessibility checks. Each opens a fresh page in the given language.
 
-const { openPage } = require('./harness');
+const { openPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
 
 const STATUS_RUNNING = {
   FOUND_STATUS: 'Found 240 new files. Will download 8 zips.',
@@ -75,12 +75,16 @@ const STATES = [
   }],
 ];
 
-async function openState(browser, [, options, act], lang = 'en') {
+async function openState(browser, [, options, act], lang = 'en', colorScheme = 'light') {
   const settings = { setup_complete: options.setup !== false, language: lang,
     downloadPath: '/home/me/Downloads/Brindlo Media' };
-  const driver = await openPage(browser, { settings, answers: { get_saved_gopro_email: 'sam@example.com' } });
-  await driver.waitForCall('js_is_ready');
-  await driver.run('loadSettings()');
+  // The whole page, with the features whose operations other parts of the
+  // program bring.
+  const driver = await openPage(browser, {
+    settings, answers: { get_saved_gopro_email: 'sam@example.com' }, extra: [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES],
+    colorScheme,
+  });
+  await driver.started();
   if (options.connected !== false) {
     await driver.run('onAuthSuccess()');
     await driver.run('updateUserStatus({"email": "sam@example.com"})');

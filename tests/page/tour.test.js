@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, readLocales } = require('./harness');
+const { launch, openPage, readLocales, GOPRO_SIGN_IN, ACCOUNT } = require('./harness');
 
 const en = readLocales().en;
 let browser;
@@ -12,7 +12,9 @@ test.before(async () => { browser = await launch(); });
 test.after(() => browser?.close());
 
 async function firstRun(fn, answers = {}) {
-  const driver = await openPage(browser, { settings: { language: 'en', downloadPath: '' }, answers });
+  const driver = await openPage(browser, {
+    settings: { language: 'en', downloadPath: '' }, answers, extra: [...GOPRO_SIGN_IN, ...ACCOUNT],
+  });
   try {
     await driver.waitForCall('js_is_ready');
     await fn(driver, driver.page);

@@ -1,6 +1,6 @@
 'use strict';
-// Writes PNGs of the page's main states at 550×800, in English and one more
-// language: node tools/screenshots/take.js [folder] [--langs=en,ja]
+// Writes PNGs of the page's main states at 550×800, light and dark, in English
+// and one more language: node tools/screenshots/take.js [folder] [--langs=en,ja]
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -15,12 +15,12 @@ async function main() {
   fs.mkdirSync(folder, { recursive: true });
   const browser = await launch();
   try {
-    for (const lang of langs) {
+    for (const [lang, scheme] of langs.flatMap((l) => [[l, 'light'], [l, 'dark']])) {
       for (const state of STATES) {
-        const driver = await openState(browser, state, lang);
+        const driver = await openState(browser, state, lang, scheme);
         // Let entrance transitions settle.
         await driver.page.waitForTimeout(700);
-        const file = path.join(folder, `${lang}-${state[0]}.png`);
+        const file = path.join(folder, `${lang}-${scheme === 'dark' ? 'dark-' : ''}${state[0]}.png`);
         await driver.page.screenshot({ path: file });
         const overflows = await driver.page.evaluate(() =>
           document.documentElement.scrollHeight > innerHeight ||

@@ -1,0 +1,159 @@
+'use strict';
+// The GoPro sign-in: the card, the sign-in window, a pasted cookie and the
+// stored GoPro login.
+(function (parts) {
+  const { $, can, call, text, show, say, toast, busy, openDialog, closeDialog, state } = parts.core;
+  const { i18n } = parts;
+  const { t } = i18n;
+
+  let actionsOpen = false;
+
+  function render() {
+    const pill = $('gopro-state');
+    pill.textContent = t(state.goproConnected ? 'gopro.connected' : 'gopro.notConnected');
+    pill.className = `pill ${state.goproConnected ? 'pill-on' : 'pill-off'}`;
+    $('gopro-hint').textContent = t(state.goproConnected ? 'gopro.hintConnected' : 'gopro.hint');
+    const collapsed = state.goproConnected && !actionsOpen;
+    show($('gopro-actions'), !collapsed);
+    show($('gopro-again'), collapsed);
+    show($('gopro-remember-label'), !collapsed);
+    $('gopro-again').setAttribute('aria-expanded', String(!collapsed));
+    const saved = state.savedGoProEmail ? t('gopro.saved', { email: state.savedGoProEmail }) : t('gopro.noSaved');
+    $('gopro-saved').textContent = saved;
+    $('gopro-saved').title = saved;
+    $('creds-saved').textContent = state.savedGoProEmail
+      ? t('creds.current', { email: state.savedGoProEmail }) : t('creds.none');
+    parts.run.renderBubble();
+  }
+
+  async function refreshSavedEmail() {
+    if (!can('get_saved_gopro_email')) return;
+    const email = await call('get_saved_gopro_email').catch(() => '');
+    state.savedGoProEmail = text(email);
+    render();
+  }
+
+  function showError(message) {
+    say($('gopro-error'), message);
+  }
+
+  function login() {
+    if (!can('login_gopro_native')) return;
+    const remember = $('gopro-remember').checked;
+    say($('gopro-error'), '');
+    say($('tour-error'), '');
+    say($('gopro-waiting'), t('gopro.waiting'));
+    call('login_gopro_native', remember).catch((failure) => {
+      say($('gopro-waiting'), '');
+      showError(i18n.service(failure.message));
+    });
+  }
+
+  function pasteCookie() {
+    const dialog = $('paste-dialog');
+    say(dialog.querySelector('[role=alert]'), '');
+    busy($('paste-go'), true);
+    call('get_clipboard_cookie').catch((failure) => {
+      busy($('paste-go'), false);
+      say(dialog.querySelector('[role=alert]'), i18n.service(failure.message));
+    });
+  }
+
+  function openPasteDialog() {
+    const dialog = $('paste-dialog');
+    say(dialog.querySelector('[role=alert]'), '');
+    busy($('paste-go'), false);
+    openDialog(dialog, $('paste-go'));
+  }
+
+  function openCredsDialog() {
+    const form = $('creds-form');
+    form.reset();
+    say(form.querySelector('[role=alert]'), '');
+    form.querySelector('[role=status]').textContent = '';
+    $('creds-email').value = state.savedGoProEmail;
+    render();
+    openDialog($('creds-dialog'), $('creds-email'));
+  }
+
+  async function saveCreds(event) {
+    event.preventDefault();
+    const form = $('creds-form');
+    const error = form.querySelector('[role=alert]');
+    const status = form.querySelector('[role=status]');
+    const email = $('creds-email').value.trim();
+    const password = $('creds-password').value;
+    say(error, '');
+    status.textContent = '';
+    if (!email || !password) {
+      say(error, t('creds.missing'));
+      (email ? $('creds-password') : $('creds-email')).focus();
+      return;
+    }
+    const button = form.querySelector('[type=submit]');
+    busy(button, true);
+    let stored = false;
+    try {
+      stored = (await call('save_gopro_creds', email, password)) === true;
+    } catch {
+      stored = false;
+    }
+    busy(button, false);
+    $('creds-password').value = '';
+    if (stored) {
+      status.textContent = t('creds.stored');
+      await refreshSavedEmail();
+    } else {
+      say(error, t('creds.failed'));
+    }
+  }
+
+  function onConnected() {
+    state.goproConnected = true;
+    actionsOpen = false;
+    say($('gopro-waiting'), '');
+    say($('gopro-error'), '');
+    say($('tour-error'), '');
+    busy($('paste-go'), false);
+    closeDialog($('paste-dialog'));
+    closeDialog($('auth-required-dialog'));
+    render();
+    if (window.isTourActive) parts.tour.onConnected();
+    else toast(t('gopro.connectedToast'));
+  }
+
+  function onAuthError(message, tourActive) {
+    const shown = i18n.service(message);
+    say($('gopro-waiting'), '');
+    busy($('paste-go'), false);
+    if ($('paste-dialog').open) say($('paste-dialog').querySelector('[role=alert]'), shown);
+    if (tourActive === true && $('tour-dialog').open) say($('tour-error'), shown);
+    else showError(shown);
+  }
+
+  function renderAll() {
+    render();
+    if ($('gopro-waiting').textContent) $('gopro-waiting').textContent = t('gopro.waiting');
+  }
+
+  function wire() {
+    $('gopro-login').addEventListener('click', login);
+    $('gopro-paste').addEventListener('click', openPasteDialog);
+    $('paste-go').addEventListener('click', pasteCookie);
+    $('paste-site').addEventListener('click', () => parts.core.quiet('open_url', parts.page.GOPRO_SITE));
+    $('gopro-creds').addEventListener('click', openCredsDialog);
+    $('gopro-again').addEventListener('click', () => {
+      actionsOpen = true;
+      render();
+      $('gopro-login').focus();
+    });
+    $('creds-form').addEventListener('submit', saveCreds);
+    $('creds-dialog').addEventListener('close', parts.account.clearPasswords);
+    $('auth-required-login').addEventListener('click', () => { closeDialog($('auth-required-dialog')); login(); });
+    $('auth-required-paste').addEventListener('click', () => { closeDialog($('auth-required-dialog')); openPasteDialog(); });
+  }
+
+  parts.gopro = {
+    wire, render, renderAll, refreshSavedEmail, login, openPasteDialog, onConnected, onAuthError,
+  };
+})(window.brindloParts = window.brindloParts || {});
