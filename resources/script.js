@@ -91,6 +91,9 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     showAuthError(message, tourActive) {
       gopro.onAuthError(message, tourActive);
     },
+    onGoProLoginCancelled() {
+      gopro.onCancelled();
+    },
     showErrorOverlay(title, message) {
       showError(i18n.service(title), i18n.service(message));
     },
@@ -182,11 +185,12 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       return;
     }
     await whenReady();
+    // loadSettings comes once, from the sequence itself: a refused call does
+    // not load the settings a second time.
     try {
       await call('js_is_ready');
     } catch (failure) {
       console.warn(`js_is_ready failed: ${failure && failure.message}`);
-      await onLoadSettings();
     }
   }
 

@@ -122,13 +122,23 @@
     else toast(t('gopro.connectedToast'));
   }
 
-  function onAuthError(message, tourActive) {
-    const shown = i18n.service(message);
+  // The sign-in ended without one: the waiting note goes and the reason shows
+  // where the user is looking.
+  function stopWaiting(shown, tourActive) {
     say($('gopro-waiting'), '');
     busy($('paste-go'), false);
     if ($('paste-dialog').open) say($('paste-dialog').querySelector('[role=alert]'), shown);
     if (tourActive === true && $('tour-dialog').open) say($('tour-error'), shown);
     else showError(shown);
+  }
+
+  function onAuthError(message, tourActive) {
+    stopWaiting(i18n.service(message), tourActive);
+  }
+
+  // The user closed the sign-in window before signing in.
+  function onCancelled() {
+    stopWaiting(t('gopro.cancelled'), window.isTourActive === true);
   }
 
   function renderAll() {
@@ -154,6 +164,6 @@
   }
 
   parts.gopro = {
-    wire, render, renderAll, refreshSavedEmail, login, openPasteDialog, onConnected, onAuthError,
+    wire, render, renderAll, refreshSavedEmail, login, openPasteDialog, onConnected, onAuthError, onCancelled,
   };
 })(window.brindloParts = window.brindloParts || {});

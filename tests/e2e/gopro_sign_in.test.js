@@ -65,3 +65,26 @@ test('Sign in with GoPro fills the login window, and a remembered sign-in surviv
 
     assert.deepEqual(filesHolding(program.dataDir, [...SECRET_SHAPES, cloud.password]), []);
   });
+
+test('closing the login window before signing in ends the wait in the page', { timeout: 120000 }, async (t) => {
+  const cloud = await startCloud(['--items', '5', '--login', 'standard']);
+  t.after(() => cloud.stop());
+  const program = await Program.start({
+    config: { WORKER_URL: `${cloud.url}/account/`, GOPRO_API_URL: cloud.url, GOPRO_WEB_URL: cloud.url },
+    data: steps.setup,
+  });
+  t.after(() => program.stop());
+  const cancelled = JSON.parse(fs.readFileSync(path.join(process.env.BRINDLO_RESOURCES, 'locales', 'en.json'), 'utf8'))['gopro.cancelled'];
+
+  // No account, so no stored credentials: the window waits for the user.
+  await steps.signInView(program);
+  await program.execute("document.querySelector('#account-dialog [data-close]').click()");
+  await steps.click(program, 'gopro-login');
+  await until('the login window', () => x11('size', LOGIN_TITLE), { timeoutMs: 15000 });
+  assert.notEqual(await program.execute("return document.getElementById('gopro-waiting').textContent"), '');
+  x11('close', LOGIN_TITLE);
+  await steps.waitFor(program, 'the page to hear of it',
+    `document.getElementById('gopro-error').textContent === ${JSON.stringify(cancelled)}`);
+  assert.equal(await program.execute("return document.getElementById('gopro-waiting').hidden"), true);
+  assert.equal(x11('size', LOGIN_TITLE), null);
+});

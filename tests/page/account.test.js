@@ -128,3 +128,20 @@ test('sign-out ends the account and the GoPro sign-in on the page', { timeout: 2
   assert.equal(await page.textContent('#account-label'), en['account.signIn']);
   assert.equal(await page.textContent('#gopro-state'), en['gopro.notConnected']);
 }));
+
+test('an unreachable account service: said once in the user\'s words, and the dialog can be closed', { timeout: 20000 }, async () => {
+  const locales = readLocales();
+  for (const language of ['en', 'ja']) {
+    await withPage(async (driver, page) => {
+      // What the start-up sequence sends when the service does not answer.
+      await driver.run(`showAuthModal(); onUserAuthFailure(${JSON.stringify(
+        'The account service cannot be reached right now. You can go on without signing in and try again later.')})`);
+      assert.equal(await page.textContent(alertIn('signin')), locales[language]['service.accountUnavailable']);
+      await page.click('#account-dialog [data-close]');
+      assert.equal(await page.isVisible('#account-dialog'), false);
+      // The rest of the sequence goes on without an account.
+      await driver.run('loadSettings()');
+      assert.equal(await page.isVisible('#account-dialog'), false);
+    }, { settings: { setup_complete: true, language } });
+  }
+});

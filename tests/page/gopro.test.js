@@ -100,3 +100,15 @@ test('the error overlay opens with its texts and closes on hideErrorOverlay', { 
   await page.keyboard.press('Enter');
   assert.equal(await page.isVisible('#error-dialog'), false);
 }));
+
+test('closing the sign-in window ends the wait and says so', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  await page.click('#gopro-login');
+  await driver.waitForCall('login_gopro_native');
+  await driver.run('onGoProLoginCancelled()');
+  assert.equal(await page.isVisible('#gopro-waiting'), false);
+  assert.equal(await page.textContent('#gopro-error'), en['gopro.cancelled']);
+  assert.equal(await page.textContent('#gopro-state'), en['gopro.notConnected']);
+  // Signing in again clears it.
+  await page.click('#gopro-login');
+  assert.equal(await page.isVisible('#gopro-error'), false);
+}));

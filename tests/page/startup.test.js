@@ -104,3 +104,18 @@ test('the language picker names each language in its own language and switches a
     await driver.close();
   }
 });
+
+test('a refused js_is_ready leaves loadSettings to the sequence', { timeout: 20000 }, async () => {
+  const driver = await openPage(browser, { extra: [...ACCOUNT, ...UPDATES], answers: { js_is_ready: { reject: 'bridge gone' } } });
+  try {
+    await driver.waitForCall('js_is_ready');
+    await driver.page.waitForTimeout(300);
+    assert.equal(await driver.page.evaluate(() => document.documentElement.dataset.settings), undefined);
+    assert.equal((await driver.calls('load_app_settings')).length, 1, 'only the first look read the settings');
+    await driver.run('loadSettings()');
+    await driver.page.waitForFunction(() => document.documentElement.dataset.settings === 'loaded');
+    assert.equal((await driver.calls('load_app_settings')).length, 2);
+  } finally {
+    await driver.close();
+  }
+});
