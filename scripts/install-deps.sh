@@ -15,6 +15,9 @@ run=(
   libgcrypt20-dev
   # the icons are drawn from their SVG at build time; the demo's clipboard
   librsvg2-bin xclip
+  # the demo signs its update with a key it makes, and keeps its secrets in a
+  # throwaway keyring on a private bus
+  minisign gnome-keyring dbus
 )
 # CPack's .deb with its computed dependencies, and the .run installer
 package=(dpkg-dev makeself)

@@ -162,6 +162,9 @@ TEST(ProgramTest, DemoAccountAndMailedCodesArePrinted) {
   const std::string password = after(p.line().value_or(""), "password=");
   EXPECT_EQ(email, kDemoEmail);
   ASSERT_FALSE(password.empty());
+  // And what the login page takes.
+  EXPECT_EQ(p.line().value_or(""), std::string("login_email=") + devcloud::kLoginEmail);
+  EXPECT_EQ(p.line().value_or(""), std::string("login_password=") + devcloud::kLoginPassword);
 
   const brindlo::net::HttpClient http;
   const auto post = [&](const std::string& path, const nlohmann::json& body) {

@@ -10,13 +10,13 @@ const readline = require('node:readline');
 const LOGIN_EMAIL = 'hero@devcloud.test';
 const LOGIN_PASSWORD = 'pa|ss word';
 
-// Starts devcloud with the arguments; resolves once it has printed its URL and
-// cookie (and its demo account, when asked for one). Stopped by stop().
+// Starts devcloud with the arguments; resolves once it has printed what it
+// prints on start (its last line is the login page's password). Stopped by
+// stop().
 function startCloud(args = [], { timeoutMs = 10000 } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.env.BRINDLO_DEVCLOUD, args, { stdio: ['ignore', 'pipe', 'ignore'] });
     const found = {};
-    const wantsAccount = args.includes('--demo-account');
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
       reject(new Error('the simulated cloud did not start'));
@@ -25,7 +25,7 @@ function startCloud(args = [], { timeoutMs = 10000 } = {}) {
       const at = line.indexOf('=');
       if (at < 0) return;
       found[line.slice(0, at)] = line.slice(at + 1);
-      if (found.url && found.cookie && (!wantsAccount || found.password)) {
+      if (found.login_password !== undefined) {
         clearTimeout(timer);
         resolve({ ...found, stop: () => child.kill('SIGTERM'), request: (route, init) => call(found.url, route, init) });
       }

@@ -41,8 +41,9 @@ constexpr const char* kUsage = R"(usage: brindlo-devcloud [options]
   --demo-account    a verified account is ready; prints "account=<e-mail>"
                     and "password=<password>" on start
   --print-codes     prints "code=<e-mail> <code>" for each code "mailed"
-Prints "url=<base url>" and "cookie=<cookie>" on start; the account service
-is under <base url>/account/.
+Prints "url=<base url>" and "cookie=<cookie>" on start (and the demo account),
+then "login_email=" and "login_password=", what the /login page takes; the
+account service is under <base url>/account/.
 )";
 
 bool parse_count(const std::string& text, std::uint64_t& out) {
@@ -189,6 +190,9 @@ int main(int argc, char** argv) {
     if (const auto demo = server.accounts().demo_account())
       std::cout << "account=" << demo->first << "\n"
                 << "password=" << demo->second << std::endl;
+    // What signs in on the /login page.
+    std::cout << "login_email=" << options.login.email << "\n"
+              << "login_password=" << options.login.password << std::endl;
     std::cerr << "brindlo-devcloud: " << server.library().items().size() << " items (seed " << options.library.seed
               << ") at " << server.base_url() << "; SIGINT or SIGTERM stops it\n";
     int signal = 0;
