@@ -24,6 +24,13 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
       desktop_(services.toolkit, services.desktop, page_),
       settings_(paths_.data, paths_.base, [this] { return current_email(); }),
       gopro_(services.toolkit, page_, http_, config_.gopro_api_url, tuning_.timing),
+      account_(http_, page_, services.protector, config_.worker_url, paths_.data,
+               AccountHooks{
+                   [this] { return settings_.is_setup_complete(); },
+                   [this] { sign_in_._load_gopro_session(); },
+                   [this] { gopro_.clear(); },
+               },
+               tuning_.account),
       sign_in_(GoProSignIn::Needs{
                    services.toolkit,
                    page_,
@@ -36,13 +43,6 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                    [this](std::string cookie) { gopro_.set_cookie_string(std::move(cookie)); },
                },
                tuning_.sign_in),
-      account_(http_, page_, services.protector, config_.worker_url, paths_.data,
-               AccountHooks{
-                   [this] { return settings_.is_setup_complete(); },
-                   [this] { sign_in_._load_gopro_session(); },
-                   [this] { gopro_.clear(); },
-               },
-               tuning_.account),
       updater_(UpdateSettings{config_.version_check_url, config_.app_version, config_.update_public_key},
                UpdateEnvironment{http_, page_, services.launcher, [this] { close_main_window(); }, paths_.data,
                                  temp_folder(paths_), tuning_.timing.clock},

@@ -123,8 +123,8 @@ class Api {
   DesktopOperations desktop_;
   SettingsStore settings_;
   GoProSession gopro_;
-  GoProSignIn sign_in_;
   Account account_;
+  GoProSignIn sign_in_;  // after the account: its workers ask for the current e-mail until they end
   Updater updater_;
   DownloadRun run_;  // last: a run still going stops before the rest go
 };
