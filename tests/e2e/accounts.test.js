@@ -87,3 +87,25 @@ function waitForFile(file, holds) {
     return holds(readJson(file));
   });
 }
+
+test('an account service out of reach at start: said in plain words, the session kept, the program goes on',
+  { timeout: 60000 }, async (t) => {
+    // The harness's WORKER_URL is a closed port on this machine; the session
+    // is one an earlier version wrote, with its token in the clear.
+    const program = await Program.start({
+      data: { ...steps.setup, 'brindlo_session.json': '{"token": "earlier-plain-token"}' },
+    });
+    t.after(() => program.stop());
+    const en = JSON.parse(fs.readFileSync(path.join(process.env.BRINDLO_RESOURCES, 'locales', 'en.json'), 'utf8'));
+
+    await steps.signInView(program);
+    await steps.waitFor(program, 'the reason',
+      `document.querySelector('#signin-form [role=alert]').textContent === ${JSON.stringify(en['service.accountUnavailable'])}`);
+    await steps.settingsLoaded(program);
+    await program.execute("document.querySelector('#account-dialog [data-close]').click()");
+    assert.equal(await program.execute("return document.getElementById('account-dialog').open"), false);
+    // Kept for the next start, and no longer in the clear.
+    const kept = fs.readFileSync(path.join(program.dataDir, 'brindlo_session.json'), 'utf8');
+    assert.equal(typeof JSON.parse(kept).token, 'string');
+    assert.ok(!kept.includes('earlier-plain-token'));
+  });
