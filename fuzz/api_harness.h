@@ -39,10 +39,11 @@ struct ApiHarness {
               config.gopro_api_url = "http://127.0.0.1:9";
               return config;
             }(),
-            Paths{folder(), folder()}, Services{toolkit, desktop}) {
+            Paths{folder(), folder()}, Services{toolkit, desktop, os.credentials, os.protector, os.launcher}) {
     api.attach_main_window(window);
   }
 
+  testing::FakeOs os;
   testing::FakeToolkit toolkit;
   testing::FakeDesktop desktop;
   std::shared_ptr<LastScriptWindow> window = std::make_shared<LastScriptWindow>();

@@ -22,8 +22,8 @@ enum class Endpoint {
   account_forgot,          // POST forgot-password
   account_verify_session,  // GET verify-session
   account_test,            // test-only routes under /account/test/
-  login_page,    // GET /login (web host)
-  login_submit,  // POST /login (web host)
+  login_page,              // GET /login (web host)
+  login_submit,            // POST /login (web host)
 };
 inline constexpr std::size_t kEndpointCount = 14;
 
