@@ -28,6 +28,18 @@ std::vector<MediaItem> select_media(const std::vector<MediaItem>& media, const s
   return selected;
 }
 
+std::vector<MediaItem> MediaCatalogue::select(const MediaList& list, long long per_page, long long start_page,
+                                              long long max_zips_to_scan, const Json& date_filter) const {
+  const auto today = std::chrono::floor<std::chrono::days>(clock_());
+  const auto range = parse_date_filter(date_filter, today);
+  // Numbers from the page can be huge; a product past the range means "all".
+  const auto times = [](long long a, long long b) {
+    long long product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? (a < 0) != (b < 0) ? LLONG_MIN : LLONG_MAX : product;
+  };
+  return select_media(list.items, range, times(start_page - 1, per_page), times(max_zips_to_scan, per_page));
+}
+
 std::pair<std::vector<MediaItem>, long long> MediaCatalogue::_get_media_and_total_count(
     const GoProPlus& client, const std::filesystem::path& folder, long long per_page, long long start_page,
     long long max_zips_to_scan, const Json& date_filter) {
@@ -44,15 +56,7 @@ std::pair<std::vector<MediaItem>, long long> MediaCatalogue::_get_media_and_tota
     status_.set("FOUND_STATUS", "Media list cached locally.");
   }
 
-  const auto today = std::chrono::floor<std::chrono::days>(clock_());
-  const auto range = parse_date_filter(date_filter, today);
-  // Numbers from the page can be huge; a product past the range means "all".
-  const auto times = [](long long a, long long b) {
-    long long product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? (a < 0) != (b < 0) ? LLONG_MIN : LLONG_MAX : product;
-  };
-  return {select_media(list.items, range, times(start_page - 1, per_page), times(max_zips_to_scan, per_page)),
-          list.total};
+  return {select(list, per_page, start_page, max_zips_to_scan, date_filter), list.total};
 }
 
 }  // namespace brindlo

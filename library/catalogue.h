@@ -35,6 +35,11 @@ class MediaCatalogue {
                                                                           long long max_zips_to_scan,
                                                                           const Json& date_filter);
 
+  // The stretch a run takes from a list already made: filtered by the date
+  // filter, or sliced past the archives already made.
+  std::vector<MediaItem> select(const MediaList& list, long long per_page, long long start_page,
+                                long long max_zips_to_scan, const Json& date_filter) const;
+
   // The bridge operation: the folder's next run lists the library afresh.
   void refresh_media_list(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "library/download_run.h"
+#include "library/run_request.h"
 #include "platform/files.h"
 #include "shell/log.h"
 #include "shell/whole_number.h"
@@ -81,6 +82,21 @@ std::optional<long long> archive_number(const std::string& name, const std::stri
 
 }  // namespace
 
+RunRequest read_run_request(const Json& request) {
+  RunRequest read;
+  read.folder = request.value("download_path", "");
+  const auto base_member = request.find("base_name");
+  read.base =
+      clean_base_name(base_member != request.end() && base_member->is_string() ? base_member->get<std::string>() : "");
+  read.per_page = request_integer(request, "per_page");
+  read.max_zips = request_integer(request, "max_zips");
+  read.retries = request_integer(request, "retries");
+  if (read.per_page < 0 || read.max_zips < 0) throw std::invalid_argument("per_page and max_zips cannot be negative");
+  check_base_name(read.base, 0, 0);
+  read.date_filter = request.value("date_filter", Json());
+  return read;
+}
+
 std::string critical_error_text() {
   // Release builds write no log, so none is pointed to.
   return log::enabled ? "A critical error occurred. See brindlo.log" : "A critical error occurred.";
@@ -143,6 +159,7 @@ void DownloadRun::start_download(const Json& request) {
     if (between_check_and_claim_) between_check_and_claim_();
     download_thread_.running = true;
     download_thread_.settings = request;
+    download_thread_.plan = nullptr;
     last = std::move(download_thread_.thread);
   }
   if (last.joinable()) last.join();  // it has ended
@@ -206,24 +223,18 @@ void DownloadRun::_download_worker() {
   try {
     const GoProPlus client(session_.cookie_string(),
                            GoProLinks{api_url_, http_, timing_, &page_, &status_, &cancel_flag_});
-    const Json request = settings();
-    const std::filesystem::path folder = request.value("download_path", "");
-    const auto base_member = request.find("base_name");
-    const std::string base = clean_base_name(
-        base_member != request.end() && base_member->is_string() ? base_member->get<std::string>() : "");
-    const long long per_page = request_integer(request, "per_page");
-    const long long max_zips = request_integer(request, "max_zips");
-    const long long retries = request_integer(request, "retries");
-    if (per_page < 0 || max_zips < 0) throw std::invalid_argument("per_page and max_zips cannot be negative");
-    check_base_name(base, 0, 0);
+    const RunRequest request = read_run_request(settings());
+    const std::filesystem::path& folder = request.folder;
+    const std::string& base = request.base;
+    const long long per_page = request.per_page;
+    const long long retries = request.retries;
 
     stage = "scanning the download folder";
     const long long last = _get_last_archive_num(folder, base);
     if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");
     stage = "getting the media list";
-    const Json date_filter = request.value("date_filter", Json());
-    const auto [media, total] =
-        catalogue_._get_media_and_total_count(client, folder, per_page, last + 1, max_zips, date_filter);
+    const auto [media, total] = catalogue_._get_media_and_total_count(client, folder, per_page, last + 1,
+                                                                      request.max_zips, request.date_filter);
     (void)total;
     if (cancel_flag_.is_set() || media.empty()) {
       status_.set("FOUND_STATUS", "No new media found.");
@@ -235,6 +246,11 @@ void DownloadRun::_download_worker() {
     const long long count = (items + per_page - 1) / per_page;
     if (last > LLONG_MAX - count) throw std::invalid_argument("archive numbers are used up");
     check_base_name(base, last + count, count);
+    {
+      std::lock_guard lock(download_thread_.mutex);
+      download_thread_.plan = describe_plan(media, per_page, last);
+      download_thread_.plan["running"] = true;
+    }
     status_.set("FOUND_STATUS",
                 "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");
     for (long long i = 1; i <= count; ++i) {

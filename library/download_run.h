@@ -43,6 +43,11 @@ class DownloadRun {
   void cancel_download() { cancel_flag_.set(); }
   void refresh_media_list(const std::string& path) { catalogue_.refresh_media_list(path); }
 
+  // The bridge operation: what the next run for this request would do, by
+  // the run's own selection from the folder's media list, without listing or
+  // downloading; while a run goes on, that run's plan.
+  Json preview_download(const Json& request) const;
+
   bool running() const;
   // Waits, at most `limit`, for a run to end; true when none is running then.
   bool wait_for_end(std::chrono::milliseconds limit);
@@ -71,6 +76,7 @@ class DownloadRun {
     std::thread thread;
     bool running = false;
     Json settings = Json::object();
+    Json plan;  // the running run's, once it knows its media
   } download_thread_;
 };
 

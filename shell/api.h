@@ -69,6 +69,7 @@ class Api {
   void start_download_unauthenticated(const Json& request) { run_.start_download_unauthenticated(request); }
   void cancel_download() { run_.cancel_download(); }
   void refresh_media_list(const std::string& path) { run_.refresh_media_list(path); }
+  Json preview_download(const Json& request) const { return run_.preview_download(request); }
 
   // ---- shell: status board (shell/status_board.cpp) ----
   void update_status(const std::string& key, std::string value) { status_state_.set(key, std::move(value)); }

@@ -74,6 +74,7 @@ void add_library_operations(OperationTable& table) {
     api.refresh_media_list(args.text(0));
     return nothing();
   });
+  table.add("preview_download", 1, [](Api& api, const Args& args) { return api.preview_download(args.object(0)); });
 }
 
 #if BRINDLO_TEST_BUILD
