@@ -45,17 +45,25 @@ std::string archive_name(const std::string& base, long long number, long long co
   return base.empty() ? tail : base + "_" + tail;
 }
 
+// A base name the run refuses; what() is the text the page shows.
+struct BaseNameRefused : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+constexpr const char* kBaseTooLong = "The base name is too long.";
+
 // After cleaning, a base name can still be no file name at all.
 void check_base_name(const std::string& base, long long highest, long long count) {
   for (const char c : base) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      throw std::invalid_argument("the base name holds control characters");
+      throw BaseNameRefused("This base name cannot be used in a file name.");
     }
   }
-  if (base == "." || base == "..") throw std::invalid_argument("the base name cannot be \".\" or \"..\"");
+  if (base == "." || base == "..") throw BaseNameRefused("This base name cannot be used in a file name.");
+  if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(kBaseTooLong);
   // The partial name is the longer one.
   if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > platform::max_file_name_length()) {
-    throw std::invalid_argument("the base name is too long for a file name");
+    throw BaseNameRefused(kBaseTooLong);
   }
 }
 
@@ -350,6 +358,9 @@ void DownloadRun::_download_worker() {
     if (!cancel_flag_.is_set()) {
       status_.set("ATTEMPT_STATUS", "All " + std::to_string(count) + " zips downloaded successfully!");
     }
+  } catch (const BaseNameRefused& error) {
+    log::warning(std::string("The base name was refused: ") + error.what());
+    status_.set("FOUND_STATUS", error.what());
   } catch (const SignInExpired& error) {
     log::error(std::string("The media list could not be fetched: ") + error.what());
     status_.set("FOUND_STATUS", kSignInExpired);
