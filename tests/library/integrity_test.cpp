@@ -2,8 +2,12 @@
 // refused sign-ins, archives of nothing, leftovers and closing, through the
 // real Api against the simulated cloud.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -199,6 +203,80 @@ TEST_F(ArchiveTest, StalePartialArchivesAreRemovedWhenARunStarts) {
   EXPECT_EQ(left, (std::vector<std::string>{"7_of_9_Brindlo.partial", "Brindlo.part", "Trip_1_of_1_Brindlo.zip",
                                             "Trip_x_of_5_Brindlo.part", "brindlo_archives.json",
                                             "gopro_media_cache.json", "notes.part"}));
+}
+
+// A file system of `bytes` mounted for one test (root only).
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, std::uint64_t bytes) : at_(at) {
+    fs::create_directories(at);
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+class DiskTest : public ApiRunTest {
+ protected:
+  DiskTest() {
+    options.library.min_size = 200'000;
+    options.library.max_size = 300'000;
+    options.library.size_mix = {100, 0, 0, 0};  // every size listed
+  }
+  std::uint64_t bytes_of(std::size_t from, std::size_t to) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += cloud().library().items()[i].size;
+    return sum;
+  }
+};
+
+// An archive that cannot fit is never begun, and the text says how much
+// room it needs.
+TEST_F(DiskTest, AnArchiveThatCannotFitStopsTheRunBeforeWriting) {
+  SmallDisk disk(folder, 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+  run(request(folder, "", 2, 3));
+  const std::regex shape(R"(Not enough disk space for zip 1: about ([0-9]+\.[0-9]{2}) MB needed, ([0-9]+\.[0-9]{2}) MB free\.)");
+  std::smatch match;
+  const std::string text = attempt();
+  ASSERT_TRUE(std::regex_match(text, match, shape)) << text;
+  EXPECT_EQ(match[1].str(), megabytes(0.98 * static_cast<double>(bytes_of(0, 2))));
+  EXPECT_LT(std::stod(match[2].str()), 0.25);
+  EXPECT_EQ(requests(Endpoint::media_zip), 0u);
+  EXPECT_FALSE(fs::exists(folder / "1_of_3_Brindlo.part"));
+}
+
+// A disk that fills during a transfer (the listing gave sizes far too small
+// to warn) ends the run cleanly: the partial file goes, the text says the
+// disk is full, and the archive made before it stays whole.
+TEST_F(DiskTest, ADiskThatFillsMidTransferEndsTheRunAndKeepsWhatWasMade) {
+  const auto& items = cloud().library().items();
+  SmallDisk disk(folder, bytes_of(0, 2) + bytes_of(2, 4) / 2 + 100 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+  Json media = Json::array();
+  for (const auto& item : items) media.push_back({{"id", item.id}, {"file_size", 1}, {"filename", item.filename}});
+  write_text(folder / "gopro_media_cache.json", Json{{"total_items", media.size()}, {"media", media}}.dump());
+
+  run(request(folder, "", 2, 3, 3));
+  EXPECT_EQ(attempt(), "The disk is full. Zip 2 was not saved.");
+  EXPECT_EQ(requests(Endpoint::media_zip), 2u) << "no retry onto a full disk";
+  EXPECT_FALSE(fs::exists(folder / "2_of_3_Brindlo.part"));
+  EXPECT_FALSE(fs::exists(folder / "2_of_3_Brindlo.zip"));
+  const ZipContents first = read_zip(folder / "1_of_3_Brindlo.zip");
+  EXPECT_TRUE(first.complete);
+  EXPECT_EQ(first.names, (std::vector<std::string>{items[0].filename, items[1].filename}));
 }
 
 class CloseTest : public ApiRunTest {};
