@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 
@@ -15,34 +14,12 @@ namespace brindlo {
 
 namespace {
 
-// The folder's record of the media ids its finished archives hold.
-constexpr const char* kArchiveRecord = "brindlo_archives.json";
-
 std::string day_text(Day day) {
   const std::chrono::year_month_day date(day);
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()));
   return text;
-}
-
-// Every id the record names: the texts in its lists, wherever they are.
-void collect_ids(const Json& value, bool in_list, std::set<std::string>& ids) {
-  if (value.is_string() && in_list) ids.insert(value.get<std::string>());
-  if (value.is_array()) {
-    for (const auto& member : value) collect_ids(member, true, ids);
-  } else if (value.is_object()) {
-    for (const auto& member : value) collect_ids(member, false, ids);
-  }
-}
-
-std::optional<std::set<std::string>> recorded_ids(const std::filesystem::path& folder) {
-  std::error_code error;
-  const auto file = folder / kArchiveRecord;
-  if (!std::filesystem::exists(file, error)) return std::nullopt;
-  std::set<std::string> ids;
-  collect_ids(read_json_file(file), false, ids);
-  return ids;
 }
 
 }  // namespace
@@ -85,23 +62,23 @@ Json DownloadRun::preview_download(const Json& request) const {
   answer["listed"] = false;
   try {
     const RunRequest read = read_run_request(request);
-    const long long last = _get_last_archive_num(read.folder, read.base);
-    answer["last_number"] = last;
+    const ResumePoint point = resume_point(read.folder, read.base);
+    answer["last_number"] = point.last;
     std::error_code error;
     const auto cache = media_cache_file(read.folder);
     if (!std::filesystem::exists(cache, error)) return answer;
     const MediaList list = load_media_cache(cache);
-    const auto media = catalogue_.select(list, read.per_page, last + 1, read.max_zips, read.date_filter);
-    answer.update(describe_plan(media, read.per_page, last));
+    const auto media = catalogue_.select(list, read.per_page, point.last + 1, read.max_zips, read.date_filter,
+                                         point.done ? &*point.done : nullptr);
+    answer.update(describe_plan(media, read.per_page, point.last));
     answer["listed"] = true;
     answer["library_items"] = static_cast<long long>(list.items.size());
     answer["library_total"] = list.total;
-    if (const auto ids = recorded_ids(read.folder)) {
-      answer["in_folder"] = std::count_if(list.items.begin(), list.items.end(),
-                                          [&](const MediaItem& item) { return ids->count(item.id) > 0; });
-    } else {
-      answer["in_folder"] = nullptr;
-    }
+    // The library's items that the folder's recorded archives hold.
+    const auto held = point.record.ids_of(point.names);
+    answer["in_folder"] = std::count_if(list.items.begin(), list.items.end(),
+                                        [&](const MediaItem& item) { return held.contains(item.id); });
+    answer["recorded"] = point.done.has_value();
   } catch (const std::exception& error) {
     // A preview is a courtesy: the run itself reports what is wrong.
     log::warning(std::string("No preview of the next run: ") + error.what());

@@ -10,6 +10,7 @@
 #include "library/download_run.h"
 #include "net/http.h"
 #include "platform/toolkit.h"
+#include "shell/closing.h"
 #include "shell/config.h"
 #include "shell/desktop_operations.h"
 #include "shell/json.h"
@@ -71,6 +72,14 @@ class Api {
   void refresh_media_list(const std::string& path) { run_.refresh_media_list(path); }
   Json preview_download(const Json& request) const { return run_.preview_download(request); }
 
+  // ---- shell: closing the main window (shell/closing.cpp) ----
+  // The toolkit asks before the main window closes; true lets it close.
+  bool close_requested() { return closing_.close_requested(); }
+  void quit_app() { closing_.quit_app(); }
+  // Whether a download run is going, and a bounded wait for its end.
+  bool download_running() const { return run_.running(); }
+  bool wait_for_download_end(std::chrono::milliseconds limit) { return run_.wait_for_end(limit); }
+
   // ---- shell: status board (shell/status_board.cpp) ----
   void update_status(const std::string& key, std::string value) { status_state_.set(key, std::move(value)); }
   Json get_latest_updates() const { return Json::object({{"status", status_state_.snapshot()}}); }
@@ -90,7 +99,8 @@ class Api {
   DesktopOperations desktop_;
   SettingsStore settings_;
   GoProSession gopro_;
-  DownloadRun run_;  // last: a run still going stops before the rest go
+  DownloadRun run_;  // a run still going stops before the rest go
+  Closing closing_;  // after the run: its timer may still ask about it
 };
 
 }  // namespace brindlo

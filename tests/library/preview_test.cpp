@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "library/archive_record.h"
 #include "tests/library/run_fixture.h"
 
 namespace brindlo::testing {
@@ -33,14 +34,16 @@ TEST_F(RunPreview, TellsWhatTheNextRunTakesFromTheFolder) {
   EXPECT_EQ(after.at("archives"), 2);
   EXPECT_EQ(after.at("bytes"), bytes);
   EXPECT_EQ(after.at("library_items"), 24);
-  EXPECT_TRUE(after.at("in_folder").is_null()) << "no record of the archives' media";
+  EXPECT_EQ(after.at("in_folder"), 10) << "the record of the two archives";
+  EXPECT_EQ(after.at("recorded"), true);
 
-  // The record of what the archives hold counts the library's items in the folder.
-  Json record = Json::object();
-  record["Trip_1_of_2_Brindlo.zip"] = Json{{"ids", Json::array({items[0].id, items[1].id, "not-in-the-list"})}};
-  record["Trip_2_of_2_Brindlo.zip"] = Json{{"ids", Json::array({items[7].id})}};
-  write_json_file(folder / "brindlo_archives.json", record);
-  EXPECT_EQ(app().downloads.preview_download(plan_request).at("in_folder"), 3);
+  // Without the record the run goes by the numbers, and nothing counts as held.
+  std::filesystem::remove(archive_record_file(folder));
+  const Json unrecorded = app().downloads.preview_download(plan_request);
+  EXPECT_EQ(unrecorded.at("in_folder"), 0);
+  EXPECT_EQ(unrecorded.at("recorded"), false);
+  EXPECT_EQ(unrecorded.at("items"), 10);
+  EXPECT_EQ(unrecorded.at("first_number"), 3);
 
   // Another base name starts at 1 again; a request the run refuses gives no plan.
   EXPECT_EQ(app().downloads.preview_download(request(folder, "Other", 5, 2)).at("first_number"), 1);
