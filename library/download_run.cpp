@@ -3,9 +3,16 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "library/archive_record.h"
 #include "library/download_run.h"
+#include "library/run_request.h"
 #include "platform/files.h"
 #include "shell/log.h"
 #include "shell/whole_number.h"
@@ -39,17 +46,25 @@ std::string archive_name(const std::string& base, long long number, long long co
   return base.empty() ? tail : base + "_" + tail;
 }
 
+// A base name the run refuses; what() is the text the page shows.
+struct BaseNameRefused : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+constexpr const char* kBaseTooLong = "The base name is too long.";
+
 // After cleaning, a base name can still be no file name at all.
 void check_base_name(const std::string& base, long long highest, long long count) {
   for (const char c : base) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      throw std::invalid_argument("the base name holds control characters");
+      throw BaseNameRefused("This base name cannot be used in a file name.");
     }
   }
-  if (base == "." || base == "..") throw std::invalid_argument("the base name cannot be \".\" or \"..\"");
+  if (base == "." || base == "..") throw BaseNameRefused("This base name cannot be used in a file name.");
+  if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(kBaseTooLong);
   // The partial name is the longer one.
   if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > platform::max_file_name_length()) {
-    throw std::invalid_argument("the base name is too long for a file name");
+    throw BaseNameRefused(kBaseTooLong);
   }
 }
 
@@ -79,22 +94,94 @@ std::optional<long long> archive_number(const std::string& name, const std::stri
   return errno == ERANGE ? LLONG_MAX : number;
 }
 
+// "..._{n}_of_{count}_Brindlo.part" or "{n}_of_{count}_Brindlo.part": an
+// archive of ours that never became whole, whatever its base.
+bool is_partial_archive(const std::string& name) {
+  const std::string tail = GoProPlus::partial_path("_Brindlo.zip").string();
+  if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
+  size_t end = name.size() - tail.size();
+  const auto digits_back = [&](size_t& at) {
+    const size_t from = at;
+    while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
+    return at < from;
+  };
+  if (!digits_back(end) || end < 4 || name.compare(end - 4, 4, "_of_") != 0) return false;
+  end -= 4;
+  if (!digits_back(end)) return false;
+  return end == 0 || name[end - 1] == '_';
+}
+
+// A crash or a power cut can leave a partial archive of gigabytes behind.
+void remove_stale_partials(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_partial_archive(name)) continue;
+    log::info("Removing an unfinished archive: " + name);
+    platform::remove_file(entry.path());
+  }
+}
+
+constexpr const char* kCanceled = "Download canceled by user.";
+constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
+constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
+
 }  // namespace
 
-long long DownloadRun::_get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const {
+RunRequest read_run_request(const Json& request) {
+  RunRequest read;
+  read.folder = request.value("download_path", "");
+  const auto base_member = request.find("base_name");
+  read.base =
+      clean_base_name(base_member != request.end() && base_member->is_string() ? base_member->get<std::string>() : "");
+  read.per_page = request_integer(request, "per_page");
+  read.max_zips = request_integer(request, "max_zips");
+  read.retries = request_integer(request, "retries");
+  if (read.per_page < 0 || read.max_zips < 0) throw std::invalid_argument("per_page and max_zips cannot be negative");
+  check_base_name(read.base, 0, 0);
+  read.date_filter = request.value("date_filter", Json());
+  return read;
+}
+
+std::string critical_error_text() {
+  // Release builds write no log, so none is pointed to.
+  return log::enabled ? "A critical error occurred. See brindlo.log" : "A critical error occurred.";
+}
+
+std::vector<std::pair<std::string, long long>> archives_in_folder(const std::filesystem::path& folder,
+                                                                  const std::string& base) {
+  std::vector<std::pair<std::string, long long>> found;
   std::error_code error;
-  if (!std::filesystem::exists(folder, error)) return 0;
-  long long highest = 0;
+  if (!std::filesystem::exists(folder, error)) return found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (const auto number = archive_number(entry.path().filename().string(), base)) {
-      highest = std::max(highest, *number);
-    }
+    std::string name = entry.path().filename().string();
+    if (const auto number = archive_number(name, base)) found.emplace_back(std::move(name), *number);
   }
+  return found;
+}
+
+ResumePoint resume_point(const std::filesystem::path& folder, const std::string& base) {
+  ResumePoint point;
+  for (const auto& [name, number] : archives_in_folder(folder, base)) {
+    point.last = std::max(point.last, number);
+    point.names.push_back(name);
+  }
+  // Resumed by what the archives hold; a folder with archives the record
+  // does not know (an earlier version's, or the record lost) by their numbers.
+  point.record = ArchiveRecord::load(folder);
+  if (point.record.covers(point.names)) point.done = point.record.ids_of(point.names);
+  return point;
+}
+
+long long DownloadRun::_get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const {
+  long long highest = 0;
+  for (const auto& [name, number] : archives_in_folder(folder, base)) highest = std::max(highest, number);
   return highest;
 }
 
 DownloadRun::DownloadRun(const GoProSession& session, Page& page, StatusBoard& status, const net::HttpClient& http,
-                         std::string api_url, Timing timing, std::function<void()> between_check_and_claim)
+                         std::string api_url, Timing timing, std::function<void()> between_check_and_claim,
+                         std::function<void()> before_thread)
     : session_(session),
       page_(page),
       status_(status),
@@ -102,6 +189,7 @@ DownloadRun::DownloadRun(const GoProSession& session, Page& page, StatusBoard& s
       api_url_(std::move(api_url)),
       timing_(std::move(timing)),
       between_check_and_claim_(std::move(between_check_and_claim)),
+      before_thread_(std::move(before_thread)),
       catalogue_(status, cancel_flag_, timing_.clock) {}
 
 DownloadRun::~DownloadRun() {
@@ -129,23 +217,46 @@ void DownloadRun::start_download(const Json& request) {
   }
   // The check and the claim under one lock: two starts at the same moment
   // make one run.
-  std::lock_guard lock(download_thread_.mutex);
-  if (download_thread_.running) return;
-  if (between_check_and_claim_) between_check_and_claim_();
-  if (download_thread_.thread.joinable()) download_thread_.thread.join();  // the last run has ended
-  download_thread_.settings = request;
+  std::thread last;
+  {
+    std::lock_guard lock(download_thread_.mutex);
+    if (download_thread_.running) return;
+    if (between_check_and_claim_) between_check_and_claim_();
+    download_thread_.running = true;
+    download_thread_.settings = request;
+    download_thread_.plan = nullptr;
+    last = std::move(download_thread_.thread);
+  }
+  if (last.joinable()) last.join();  // it has ended
   cancel_flag_.clear();
-  download_thread_.running = true;
-  download_thread_.thread = std::thread([this] {
-    // Here rather than above, so that no code holds two locks at once.
-    status_.reset();
-    _download_worker();
-    {
-      std::lock_guard done(download_thread_.mutex);
+  // Before this call returns, so a poll right after the start sees the reset;
+  // and outside the run's lock, so no code holds two locks at once.
+  status_.reset();
+  std::string failure;
+  {
+    std::lock_guard lock(download_thread_.mutex);
+    try {
+      if (before_thread_) before_thread_();
+      download_thread_.thread = std::thread([this] {
+        _download_worker();
+        {
+          std::lock_guard done(download_thread_.mutex);
+          download_thread_.running = false;
+        }
+        download_thread_.ended.notify_all();
+      });
+    } catch (const std::exception& error) {
+      // The claim goes with the thread that was not made, or no start would
+      // ever run again.
       download_thread_.running = false;
+      failure = error.what();
     }
+  }
+  if (!failure.empty()) {
     download_thread_.ended.notify_all();
-  });
+    log::error("Cannot start the download run: " + failure);
+    status_.set("FOUND_STATUS", critical_error_text());
+  }
 }
 
 void DownloadRun::start_download_unauthenticated(const Json&) { page_.showAuthRequiredDialog(); }
@@ -177,27 +288,27 @@ void DownloadRun::_download_worker() {
   try {
     const GoProPlus client(session_.cookie_string(),
                            GoProLinks{api_url_, http_, timing_, &page_, &status_, &cancel_flag_});
-    const Json request = settings();
-    const std::filesystem::path folder = request.value("download_path", "");
-    const auto base_member = request.find("base_name");
-    const std::string base = clean_base_name(
-        base_member != request.end() && base_member->is_string() ? base_member->get<std::string>() : "");
-    const long long per_page = request_integer(request, "per_page");
-    const long long max_zips = request_integer(request, "max_zips");
-    const long long retries = request_integer(request, "retries");
-    if (per_page < 0 || max_zips < 0) throw std::invalid_argument("per_page and max_zips cannot be negative");
-    check_base_name(base, 0, 0);
+    const RunRequest request = read_run_request(settings());
+    const std::filesystem::path& folder = request.folder;
+    const std::string& base = request.base;
+    const long long per_page = request.per_page;
+    const long long retries = request.retries;
 
     stage = "scanning the download folder";
-    const long long last = _get_last_archive_num(folder, base);
+    ResumePoint point = resume_point(folder, base);
+    ArchiveRecord& record = point.record;
+    const long long last = point.last;
     if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");
+    remove_stale_partials(folder);
+    if (!point.done)
+      log::info("Not every archive in the folder is recorded; the run goes on after the highest number.");
     stage = "getting the media list";
-    const Json date_filter = request.value("date_filter", Json());
-    const auto [media, total] =
-        catalogue_._get_media_and_total_count(client, folder, per_page, last + 1, max_zips, date_filter);
+    const auto [media, total] = catalogue_._get_media_and_total_count(
+        client, folder, per_page, last + 1, request.max_zips, request.date_filter, point.done ? &*point.done : nullptr);
     (void)total;
     if (cancel_flag_.is_set() || media.empty()) {
       status_.set("FOUND_STATUS", "No new media found.");
+      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", kCanceled);
       return;
     }
     if (per_page <= 0) throw std::invalid_argument("per_page must be at least 1 to cut batches");
@@ -206,11 +317,16 @@ void DownloadRun::_download_worker() {
     const long long count = (items + per_page - 1) / per_page;
     if (last > LLONG_MAX - count) throw std::invalid_argument("archive numbers are used up");
     check_base_name(base, last + count, count);
+    {
+      std::lock_guard lock(download_thread_.mutex);
+      download_thread_.plan = describe_plan(media, per_page, last);
+      download_thread_.plan["running"] = true;
+    }
     status_.set("FOUND_STATUS",
                 "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");
     for (long long i = 1; i <= count; ++i) {
       if (cancel_flag_.is_set()) {
-        status_.set("ATTEMPT_STATUS", "Download canceled by user.");
+        status_.set("ATTEMPT_STATUS", kCanceled);
         return;
       }
       std::vector<std::string> ids;
@@ -224,23 +340,55 @@ void DownloadRun::_download_worker() {
       stage = "downloading zip " + std::to_string(i) + " of " + std::to_string(count);
       const std::string name = archive_name(base, number, count);
       status_.set("ZIP_NAME_STATUS", name);
-      const auto [ok, bytes] = client.download_media_ids(
-          ids, folder / name, static_cast<int>(std::clamp(retries, -1LL, 1000000LL)), 0.98 * size);
-      (void)bytes;
-      if (!ok) {
-        status_.set("ATTEMPT_STATUS", "Download failed for zip " + std::to_string(i) + ". Stopping.");
+      const double estimate = 0.98 * size;
+      const auto room = static_cast<double>(platform::free_space(folder));
+      if (estimate > room) {
+        status_.set("ATTEMPT_STATUS", "Not enough disk space for zip " + std::to_string(i) + ": about " +
+                                          megabytes(estimate) + " MB needed, " + megabytes(room) + " MB free.");
         return;
       }
+      bool ok = false;
+      try {
+        ok = client
+                 .download_media_ids(ids, folder / name, static_cast<int>(std::clamp(retries, -1LL, 1000000LL)),
+                                     estimate)
+                 .first;
+      } catch (const SignInExpired&) {
+        status_.set("ATTEMPT_STATUS", kSignInExpired);
+        return;
+      } catch (const std::system_error& error) {
+        if (!platform::is_disk_full(error.code())) throw;
+        log::error(std::string("Disk full: ") + error.what());
+        status_.set("ATTEMPT_STATUS", "The disk is full. Zip " + std::to_string(i) + " was not saved.");
+        return;
+      }
+      if (!ok) {
+        status_.set("ATTEMPT_STATUS", cancel_flag_.is_set()
+                                          ? std::string(kCanceled)
+                                          : "Download failed for zip " + std::to_string(i) + ". Stopping.");
+        return;
+      }
+      stage = "recording zip " + std::to_string(i) + " of " + std::to_string(count);
+      record.add(name, ids);
       status_.set("ATTEMPT_STATUS", "Zip " + std::to_string(i) + "/" + std::to_string(count) + " downloaded.");
       page_.dropBone(number);
     }
     if (!cancel_flag_.is_set()) {
       status_.set("ATTEMPT_STATUS", "All " + std::to_string(count) + " zips downloaded successfully!");
     }
+  } catch (const BaseNameRefused& error) {
+    log::warning(std::string("The base name was refused: ") + error.what());
+    status_.set("FOUND_STATUS", error.what());
+  } catch (const SignInExpired& error) {
+    log::error(std::string("The media list could not be fetched: ") + error.what());
+    status_.set("FOUND_STATUS", kSignInExpired);
+  } catch (const ListingFailed& error) {
+    log::error(std::string("The media list could not be fetched: ") + error.what());
+    status_.set("FOUND_STATUS", kListingFailed);
   } catch (const std::exception& error) {
     log::error(std::string("A critical error occurred: ") + error.what());
     log::error("Trace: the run failed while " + stage);
-    status_.set("FOUND_STATUS", "A critical error occurred. See brindlo.log");
+    status_.set("FOUND_STATUS", critical_error_text());
   }
 }
 

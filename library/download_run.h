@@ -18,15 +18,24 @@
 
 namespace brindlo {
 
+// The longest base name, in bytes once cleaned, a run takes; the page's form
+// checks the same limit. Numbers up to 19 digits each still fit a file name.
+inline constexpr std::size_t kMaxBaseNameBytes = 200;
+
+// The final text of a run that failed in a way it did not foresee.
+std::string critical_error_text();
+
 // The download run: at most one at a time, on a thread of its own, turning the
 // catalogue's selection into numbered archives.
 class DownloadRun {
  public:
   // `between_check_and_claim` runs inside start_download after it has found no
   // run active and before it claims the start; tests use it to hold a start
-  // exactly there.
+  // exactly there. `before_thread` runs after the claim, just before the run's
+  // thread is made; a throw there stands for a thread that cannot be made.
   DownloadRun(const GoProSession& session, Page& page, StatusBoard& status, const net::HttpClient& http,
-              std::string api_url, Timing timing, std::function<void()> between_check_and_claim = {});
+              std::string api_url, Timing timing, std::function<void()> between_check_and_claim = {},
+              std::function<void()> before_thread = {});
   // Stops a run and waits for it.
   ~DownloadRun();
   DownloadRun(const DownloadRun&) = delete;
@@ -37,6 +46,11 @@ class DownloadRun {
   void start_download_unauthenticated(const Json& request);
   void cancel_download() { cancel_flag_.set(); }
   void refresh_media_list(const std::string& path) { catalogue_.refresh_media_list(path); }
+
+  // The bridge operation: what the next run for this request would do, by
+  // the run's own selection from the folder's media list, without listing or
+  // downloading; while a run goes on, that run's plan.
+  Json preview_download(const Json& request) const;
 
   bool running() const;
   // Waits, at most `limit`, for a run to end; true when none is running then.
@@ -55,6 +69,7 @@ class DownloadRun {
   const std::string api_url_;
   const Timing timing_;
   const std::function<void()> between_check_and_claim_;
+  const std::function<void()> before_thread_;
 
   CancelSignal cancel_flag_;
   MediaCatalogue catalogue_;
@@ -65,6 +80,7 @@ class DownloadRun {
     std::thread thread;
     bool running = false;
     Json settings = Json::object();
+    Json plan;  // the running run's, once it knows its media
   } download_thread_;
 };
 

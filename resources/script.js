@@ -136,6 +136,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     });
     $('prefs-button').addEventListener('click', () => {
       languages.renderPickers();
+      languages.nameUnknown();
       openDialog($('prefs-dialog'), $('language'));
     });
     $('language').addEventListener('change', () => chooseLanguage($('language').value));
@@ -174,8 +175,10 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
   async function boot() {
     wire();
     renderAll();
-    // Texts and settings come first, so the first look is in the user's language.
-    await Promise.all([showVersion(), languages.loadLanguages().then(settings.load), showWorkerHost()]);
+    // The page shows at once; its texts follow in the fewest round trips:
+    // English and the settings side by side, then the saved language.
+    await Promise.all([showVersion(), languages.showEnglish(renderAll), settings.load(), languages.loadLanguages(),
+      showWorkerHost()]);
     run.greet();
     gopro.refreshSavedEmail();
     updates.checkAtStart();

@@ -37,6 +37,10 @@ void add_shell_operations(OperationTable& table) {
     return nothing();
   });
   table.add("get_latest_updates", 0, [](Api& api, const Args&) { return api.get_latest_updates(); });
+  table.add("quit_app", 0, [](Api& api, const Args&) {
+    api.quit_app();
+    return nothing();
+  });
 }
 
 void add_account_operations(OperationTable& table) {
@@ -124,6 +128,7 @@ void add_library_operations(OperationTable& table) {
     api.refresh_media_list(args.text(0));
     return nothing();
   });
+  table.add("preview_download", 1, [](Api& api, const Args& args) { return api.preview_download(args.object(0)); });
 }
 
 #if BRINDLO_TEST_BUILD

@@ -6,6 +6,12 @@
 
   const cache = new Map();
   const known = { codes: [], names: {} };
+  // The shipped languages by their own names, so the pickers need no locale
+  // read at start-up; any other code is named when a picker opens.
+  const NAMES = {
+    de: 'Deutsch', en: 'English', es: 'Español', fr: 'Français', it: 'Italiano', ja: '日本語', zh: '中文',
+  };
+  let chosen = false;
 
   function locale(code) {
     if (!cache.has(code)) cache.set(code, call('load_locale', code).then(plain, () => ({})));
@@ -16,25 +22,34 @@
 
   // Texts of `code` with English beneath; `then` redraws the page.
   async function setLanguage(code, then) {
-    const english = await locale('en');
+    // Both asked for at once: one round trip, not two.
+    const own = validCode(code) && code !== 'en';
+    const [english, found] = await Promise.all([locale('en'), own ? locale(code) : {}]);
     let texts = english;
     let used = 'en';
-    if (validCode(code) && code !== 'en') {
-      const found = await locale(code);
-      if (Object.keys(found).length) { texts = found; used = code; }
-    }
+    if (own && Object.keys(found).length) { texts = found; used = code; }
+    chosen = true;
     i18n.use(used, texts, english);
     document.documentElement.lang = used.replace('_', '-');
     then();
-    document.documentElement.classList.remove('i18n-pending');
+    document.documentElement.classList.remove('i18n-pending', 'texts-pending');
   }
 
-  function nativeName(code, texts) {
-    if (typeof texts['language.name'] === 'string' && texts['language.name']) return texts['language.name'];
+  // English as soon as it comes, unless the user's own language came first.
+  async function showEnglish(then) {
+    const english = await locale('en');
+    if (chosen) return;
+    i18n.use('en', english, english);
+    then();
+    document.documentElement.classList.remove('texts-pending');
+  }
+
+  function displayName(code) {
     try {
-      return new Intl.DisplayNames([code], { type: 'language' }).of(code) || code;
+      const name = new Intl.DisplayNames([code], { type: 'language' }).of(code);
+      return name && name !== code ? name : null;
     } catch {
-      return code;
+      return null;
     }
   }
 
@@ -48,16 +63,28 @@
     }
     if (!codes.includes('en')) codes.push('en');
     codes = Array.from(new Set(codes)).sort();
-    const names = await Promise.all(codes.map(async (code) => nativeName(code, await locale(code))));
     known.codes = codes;
-    codes.forEach((code, i) => { known.names[code] = names[i]; });
+    for (const code of codes) known.names[code] = NAMES[code] || displayName(code);
+    renderPickers();
+  }
+
+  // A language the page does not know by name is named by its own file.
+  async function nameUnknown() {
+    const unknown = known.codes.filter((code) => !known.names[code]);
+    if (!unknown.length) return;
+    await Promise.all(unknown.map(async (code) => {
+      const name = (await locale(code))['language.name'];
+      known.names[code] = typeof name === 'string' && name ? name : code;
+    }));
     renderPickers();
   }
 
   function preferred(saved) {
     if (validCode(saved)) return saved;
+    // The list of languages may not be in yet: a code without a locale falls
+    // back to English in setLanguage.
     const wanted = (navigator.language || 'en').split('-')[0].toLowerCase();
-    return known.codes.includes(wanted) ? wanted : 'en';
+    return validCode(wanted) ? wanted : 'en';
   }
 
   function fillSelect(select) {
@@ -78,5 +105,7 @@
     if (tourSelect) fillSelect(tourSelect);
   }
 
-  parts.languages = { setLanguage, loadLanguages, preferred, fillSelect, renderPickers };
+  parts.languages = {
+    setLanguage, showEnglish, loadLanguages, nameUnknown, preferred, fillSelect, renderPickers,
+  };
 })(window.brindloParts = window.brindloParts || {});

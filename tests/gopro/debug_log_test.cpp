@@ -66,7 +66,7 @@ TEST_F(GoProDebugLogTest, RecordsFailuresButNoCookieOrToken) {
   cloud().add_fault(Fault::cut(Endpoint::media_zip, size / 2, CutMode::reset).after(1).times(1));
   cloud().add_fault(Fault::truncated_zip().after(2).times(1));
   EXPECT_TRUE(GoProPlus(valid, app().links()).download_media_ids(ids, dir / "a.zip", 4, 0).first);
-  EXPECT_FALSE(GoProPlus(expired, app().links()).download_media_ids(ids, dir / "b.zip", 1, 0).first);
+  EXPECT_THROW(GoProPlus(expired, app().links()).download_media_ids(ids, dir / "b.zip", 1, 0), SignInExpired);
   EXPECT_FALSE(GoProPlus(valid, nowhere.links()).download_media_ids(ids, dir / "c.zip", 1, 0).first);
 
   const std::string text = read_text(DebugLogEnvironment::file());
@@ -86,6 +86,31 @@ TEST_F(GoProDebugLogTest, RecordsFailuresButNoCookieOrToken) {
       {"cookie with a line break", broken},
   };
   for (const auto& [what, secret] : secrets) EXPECT_TRUE(text.find(secret) == std::string::npos) << what;
+}
+
+// A server's answer goes into a log line; it can neither start a line of its
+// own nor make the log grow without bound.
+TEST_F(GoProDebugLogTest, ABodyNeverForgesALineAndLongOnesAreCut) {
+  if (!log::enabled) GTEST_SKIP() << "built without the debug log";
+  const std::string forged = "2026-01-01 00:00:00,000 - ERROR - forged";
+  log::warning("Response: x\n" + forged + "\r\n\x1b[31m" + std::string(100'000, 'b') + "\xe6\x97\xa5");
+  log::warning("short \xe6\x97\xa5 \\n tail");
+
+  const std::string text = read_text(DebugLogEnvironment::file());
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  for (const auto& line : lines) EXPECT_NE(line.rfind("2026-01-01", 0), 0u) << "a forged line";
+  ASSERT_GE(lines.size(), 2u);
+  const std::string& cut = lines[lines.size() - 2];
+  EXPECT_NE(cut.find("Response: x\\n" + forged + "\\r\\n\\x1b[31mbbb"), std::string::npos) << cut.substr(0, 200);
+  EXPECT_LT(cut.size(), 2200u);
+  EXPECT_NE(cut.find(" more bytes]"), std::string::npos);
+  const std::string& last = lines.back();
+  EXPECT_EQ(last.substr(last.find("short")), "short \xe6\x97\xa5 \\\\n tail") << "UTF-8 kept, backslash doubled";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <system_error>
 
 #include "tests/library/run_fixture.h"
 
@@ -15,6 +16,8 @@ namespace {
 using devcloud::Endpoint;
 using devcloud::Fault;
 
+constexpr const char* kUnusableBase = "This base name cannot be used in a file name.";
+constexpr const char* kBaseTooLong = "The base name is too long.";
 constexpr const char* kFolderOverlay =
     R"(showErrorOverlay("Download Folder Not Selected", "Please choose a folder to download your media to."))";
 constexpr const char* kAuthDialog = "showAuthRequiredDialog()";
@@ -51,13 +54,13 @@ TEST_F(CatalogueInput, BadRequestsEndWithTheirOutcomeAndLeaveTheFolderAsItWas) {
       {"negative per_page", set("per_page", -1), kCritical},
       {"negative max_zips in text", set("max_zips", "-2"), kCritical},
       {"retries of true", set("retries", true), kCritical},
-      {"base \"..\"", set("base_name", ".."), kCritical},
-      {"base \".\" with a slash", set("base_name", "./."), kCritical},
-      {"base with a tab", set("base_name", "Trip\tDay"), kCritical},
-      {"base with a NUL", set("base_name", std::string("Trip\0Day", 8)), kCritical},
-      {"base with DEL", set("base_name", "Trip\x7f"), kCritical},
-      {"base one byte too long", set("base_name", std::string(237, 'x')), kCritical},
-      {"base far too long", set("base_name", std::string(300, 'x')), kCritical},
+      {"base \"..\"", set("base_name", ".."), kUnusableBase},
+      {"base \".\" with a slash", set("base_name", "./."), kUnusableBase},
+      {"base with a tab", set("base_name", "Trip\tDay"), kUnusableBase},
+      {"base with a NUL", set("base_name", std::string("Trip\0Day", 8)), kUnusableBase},
+      {"base with DEL", set("base_name", "Trip\x7f"), kUnusableBase},
+      {"base one byte too long", set("base_name", std::string(201, 'x')), kBaseTooLong},
+      {"base far too long", set("base_name", std::string(300, 'x')), kBaseTooLong},
       {"broken cache", {}, kCritical, kIdle, false, "{broken"},
       {"empty cache", {}, kCritical, kIdle, false, " "},
       {"cache without total_items", {}, kCritical, kIdle, false, R"({"media": []})"},
@@ -120,24 +123,31 @@ TEST_F(CatalogueInput, AFolderThatIsNotThereIsACriticalErrorAndIsNotMade) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-// The partial name ("..._Brindlo.part") is one byte longer than the archive's,
-// so it decides the longest base a folder takes.
-TEST_F(CatalogueInput, TheLongestBaseThatFitsIsUsedWholeAndOneMoreIsRefusedBeforeAnything) {
-  const std::string longest(235, 'x');
+// The limit is in bytes of the cleaned name, as the page's form counts it:
+// 200 ASCII letters fit, and so do 66 three-byte characters but not 67.
+TEST_F(CatalogueInput, TheLongestBaseThatFitsIsUsedWholeAndOneMoreByteIsRefusedBeforeAnything) {
+  const std::string longest(199, 'x');
   const std::string name = longest + "_1_of_1_Brindlo.zip";
-  ASSERT_EQ(name.size() + 1, 255u);
-  app().run(request(folder, longest, 1, 1));
+  app().run(request(folder, longest + " ", 1, 1));
   EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
-  EXPECT_EQ(app().zip_name(), name);
-  EXPECT_TRUE(read_zip(folder / name).complete);
+  EXPECT_EQ(app().zip_name(), longest + "__1_of_1_Brindlo.zip");
+  EXPECT_TRUE(read_zip(folder / (longest + "__1_of_1_Brindlo.zip")).complete);
 
   const auto other = make_folder("other");
   const auto searched = searches().size();
-  app().run(request(other, longest + "x", 1, 1));
-  EXPECT_EQ(app().found(), kCritical);
-  EXPECT_EQ(app().attempt(), kIdle);
+  std::string wide;
+  for (int i = 0; i < 67; ++i) wide += "\xe6\x97\xa5";  // 日
+  for (const std::string& base : {longest + "xx", wide}) {
+    app().run(request(other, base, 1, 1));
+    EXPECT_EQ(app().found(), "The base name is too long.") << base.size();
+    EXPECT_EQ(app().attempt(), kIdle);
+  }
+  app().run(request(other, "a\x01b", 1, 1));
+  EXPECT_EQ(app().found(), "This base name cannot be used in a file name.");
   EXPECT_EQ(searches().size(), searched) << "refused before the listing";
   EXPECT_TRUE(folder_contents(other).empty());
+  app().run(request(other, wide.substr(3), 1, 1));
+  EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!") << "66 of them fit";
 }
 
 class CatalogueStart : public RunTest {};
@@ -228,6 +238,45 @@ TEST_F(CatalogueStart, StartsAtTheSameMomentMakeOneRun) {
   EXPECT_EQ(zip_requests(), 1u) << "one archive";
   EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
   EXPECT_EQ(app().bones(), std::vector<std::string>{"dropBone(1)"});
+}
+
+// The page marks the board before a start and takes the mark's reset as the
+// sign that the start began; a poll right after the call must see it.
+TEST_F(CatalogueStart, TheBoardIsResetBeforeTheStartReturns) {
+  app();
+  const auto held = std::make_shared<std::promise<void>>();
+  app().window->on_script = [resume = held->get_future().share()](const std::string& script) {
+    if (script.rfind("updateProgressBar(0, ", 0) == 0) resume.wait_for(10s);
+  };
+  for (int round = 0; round < 20; ++round) {
+    app().status_board.set("PAGE_MARK", "started?");
+    app().downloads.start_download(request(folder, "", 1, 1));
+    EXPECT_EQ(app().status("PAGE_MARK"), kIdle) << "round " << round;
+    if (round == 0) {
+      app().status_board.set("PAGE_MARK", "started?");
+      app().downloads.start_download(request(folder, "", 1, 1));
+      EXPECT_EQ(app().status("PAGE_MARK"), "started?") << "a start during a run resets nothing";
+      held->set_value();
+    }
+    app().wait_for_end();
+  }
+}
+
+// A start whose thread cannot be made gives its claim back: the next start runs.
+TEST_F(CatalogueStart, AThreadThatCannotBeMadeLeavesNoRunClaimed) {
+  app();
+  int failures = 1;
+  app().before_thread = [&failures] {
+    if (failures-- > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  app().downloads.start_download(request(folder, "", 2, 1));
+  EXPECT_FALSE(app().downloads.running());
+  EXPECT_EQ(app().found(), kCritical);
+  EXPECT_EQ(zip_requests(), 0u);
+
+  app().run(request(folder, "", 2, 1));
+  EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
+  EXPECT_TRUE(std::filesystem::exists(folder / "1_of_1_Brindlo.zip"));
 }
 
 TEST_F(CatalogueStart, AStartDuringARunChangesNothingAndShowsNothing) {

@@ -60,7 +60,7 @@ function launch() {
 }
 
 // Runs inside the page before its scripts, like the program's own bridge.
-function installMock({ operations, locales, answers, missing, ready, settings }) {
+function installMock({ operations, locales, answers, missing, ready, settings, holdLocales }) {
   const mock = {
     calls: [],
     answers: {
@@ -85,8 +85,14 @@ function installMock({ operations, locales, answers, missing, ready, settings })
   };
   const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
+  // With holdLocales, locales answer only once the test lets them.
+  const held = [];
+  mock.releaseLocales = () => { while (held.length) held.shift()(); };
   function answer(name, args) {
-    if (name === 'load_locale') return copy(locales[args[0]] || {});
+    if (name === 'load_locale') {
+      const texts = copy(locales[args[0]] || {});
+      return holdLocales ? new Promise((resolve) => held.push(() => resolve(texts))) : texts;
+    }
     if (name === 'update_status') { mock.status[args[0]] = args[1]; return null; }
     if (name === 'get_latest_updates') return { status: copy(mock.status) };
     if (name === 'start_download' && mock.startBehaviour === 'start') {
@@ -122,7 +128,7 @@ const SETTINGS = { setup_complete: true, language: 'en', downloadPath: '/home/me
 
 async function openPage(browser, {
   answers = {}, missing = [], extra = [], ready = true, settings = SETTINGS, reducedMotion = 'no-preference', locale = 'en-US', colorScheme = 'light',
-  waitForTexts = true, locales = readLocales(),
+  waitForTexts = true, locales = readLocales(), holdLocales = false,
 } = {}) {
   const context = await browser.newContext({ viewport: { width: 550, height: 800 }, reducedMotion, locale, colorScheme });
   const page = await context.newPage();
@@ -132,7 +138,7 @@ async function openPage(browser, {
   // Console errors include what the Content-Security-Policy blocked.
   page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
   await page.addInitScript(installMock, {
-    operations: [...new Set([...OPERATIONS, ...extra])], locales, answers, missing, ready, settings,
+    operations: [...new Set([...OPERATIONS, ...extra])], locales, answers, missing, ready, settings, holdLocales,
   });
   await page.goto(PAGE_URL);
   if (waitForTexts) {

@@ -119,3 +119,30 @@ test('a refused js_is_ready leaves loadSettings to the sequence', { timeout: 200
     await driver.close();
   }
 });
+
+test('the page shows with the first texts that come, and reads only the locales it shows', { timeout: 20000 }, async () => {
+  const driver = await openPage(browser, {
+    waitForTexts: false, holdLocales: true, settings: { setup_complete: true, language: 'ja', downloadPath: '/d' },
+  });
+  try {
+    const visible = () => driver.page.evaluate(() => ['main', 'header', 'footer']
+      .map((s) => getComputedStyle(document.querySelector(s)).visibility));
+    await driver.page.waitForFunction(() => window.__mock.named('load_locale').length >= 2);
+    // English and the saved language are asked for side by side, with the settings.
+    assert.deepEqual((await driver.calls('load_locale')).map(([code]) => code).sort(), ['en', 'ja']);
+    assert.deepEqual(await visible(), ['hidden', 'hidden', 'hidden']);
+    // English comes first: the page shows it at once.
+    await driver.page.evaluate(() => window.__mock.releaseLocales());
+    await driver.page.waitForFunction(() => !document.documentElement.classList.contains('texts-pending'));
+    assert.deepEqual(await visible(), ['visible', 'visible', 'visible']);
+    await driver.page.waitForFunction(() => !document.documentElement.classList.contains('i18n-pending'));
+    assert.equal((await driver.page.textContent('#start')).trim(), locales.ja['setup.start']);
+    // The language names come with the page, not from seven locale reads.
+    assert.deepEqual((await driver.calls('load_locale')).map(([code]) => code).sort(), ['en', 'ja']);
+    const names = await driver.page.$$eval('#language option', (options) => options.map((o) => o.textContent));
+    assert.deepEqual(names, Object.keys(locales).sort().map((code) => locales[code]['language.name']));
+    assert.deepEqual(driver.errors, []);
+  } finally {
+    await driver.close();
+  }
+});
