@@ -77,3 +77,15 @@ test('an incomplete media list is told during and after the run', { timeout: 200
   await page.waitForSelector('#outcome:not([hidden])');
   assert.equal(await page.isVisible('#status-list'), true);
 }));
+
+test('cancel says that the unfinished archive is discarded', { timeout: 20000 }, () => withRun(async (driver, page) => {
+  assert.equal(await page.getAttribute('#cancel', 'title'), en['run.cancelHint']);
+  assert.match(en['run.cancelHint'], /discarded/);
+  await page.click('#cancel');
+  assert.match(await page.textContent('#run-title'), /discarding the unfinished archive/);
+  await driver.setStatus({ ATTEMPT_STATUS: 'Download canceled by user.' });
+  await page.waitForSelector('#outcome:not([hidden])');
+  assert.equal(await page.textContent('#run-title'), en['outcome.cancelled.title']);
+  assert.match(await page.textContent('#outcome-text'), /unfinished archive was discarded/);
+  assert.equal(await page.getAttribute('#outcome', 'role'), 'status', 'a cancel is not shown as a failure');
+}));
