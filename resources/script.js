@@ -1207,6 +1207,13 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     hideErrorOverlay() {
       closeDialog($('error-dialog'));
     },
+    // The window's close: the settings are saved first, and a running
+    // download is stopped only when the user says so.
+    async onCloseRequested(running) {
+      await saveSettingsNow();
+      if (running === true) openDialog($('quit-dialog'), $('quit-keep'));
+      else quiet('quit_app');
+    },
     showAuthRequiredDialog() {
       state.goproConnected = false;
       renderGoPro();
@@ -1287,6 +1294,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     });
     $('gopro-remember').addEventListener('change', saveSettingsSoon);
     $('creds-form').addEventListener('submit', saveCreds);
+    $('quit-stop').addEventListener('click', () => { closeDialog($('quit-dialog')); quiet('quit_app'); });
+    $('quit-keep').addEventListener('click', () => closeDialog($('quit-dialog')));
     $('auth-required-login').addEventListener('click', () => { closeDialog($('auth-required-dialog')); goproLogin(); });
     $('auth-required-paste').addEventListener('click', () => { closeDialog($('auth-required-dialog')); openPasteDialog(); });
 

@@ -89,3 +89,33 @@ test('cancel says that the unfinished archive is discarded', { timeout: 20000 },
   assert.match(await page.textContent('#outcome-text'), /unfinished archive was discarded/);
   assert.equal(await page.getAttribute('#outcome', 'role'), 'status', 'a cancel is not shown as a failure');
 }));
+
+test('closing saves the last change at once and quits', { timeout: 20000 }, async () => {
+  const driver = await readyPage(browser);
+  try {
+    const { page } = driver;
+    await page.fill('#base-name', 'Last change');
+    await driver.run('onCloseRequested(false)');
+    await driver.waitForCall('quit_app');
+    const saves = await driver.calls('save_app_settings');
+    assert.equal(saves.at(-1)[0].baseName, 'Last change', 'saved before the quit, not after the save delay');
+    const order = (await driver.allCalls()).map((c) => c.name).filter((n) => n === 'save_app_settings' || n === 'quit_app');
+    assert.equal(order.at(-1), 'quit_app');
+    assert.equal(await page.isVisible('#quit-dialog'), false);
+    assert.deepEqual(driver.errors, []);
+  } finally {
+    await driver.close();
+  }
+});
+
+test('closing during a run asks first', { timeout: 20000 }, () => withRun(async (driver, page) => {
+  await driver.run('onCloseRequested(true)');
+  await page.waitForSelector('#quit-dialog[open]');
+  assert.equal(await page.textContent('#quit-text'), 'A download is running. Stop it and quit?');
+  await page.click('#quit-keep');
+  assert.equal(await page.isVisible('#quit-dialog'), false);
+  assert.deepEqual(await driver.calls('quit_app'), []);
+  await driver.run('onCloseRequested(true)');
+  await page.click('#quit-stop');
+  assert.deepEqual(await driver.waitForCall('quit_app'), [[]]);
+}));
