@@ -287,6 +287,8 @@ TEST(BridgeTable, TheOperationsThePageMayReachWithTheirArgumentCounts) {
       {"logout", 0},
       {"open_download_folder", 1},
       {"open_url", 1},
+      {"preview_download", 1},
+      {"quit_app", 0},
       {"refresh_media_list", 1},
       {"resend_verification", 1},
       {"save_app_settings", 1},
