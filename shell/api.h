@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,8 @@ class Api {
   void start_download_unauthenticated(const Json& request) { run_.start_download_unauthenticated(request); }
   void cancel_download() { run_.cancel_download(); }
   void refresh_media_list(const std::string& path) { run_.refresh_media_list(path); }
+  // Waits, at most `limit`, for a run to end; true when none is running then.
+  bool wait_for_download_end(std::chrono::milliseconds limit) { return run_.wait_for_end(limit); }
 
   // ---- shell: status board (shell/status_board.cpp) ----
   void update_status(const std::string& key, std::string value) { status_state_.set(key, std::move(value)); }
