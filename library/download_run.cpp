@@ -81,6 +81,11 @@ std::optional<long long> archive_number(const std::string& name, const std::stri
 
 }  // namespace
 
+std::string critical_error_text() {
+  // Release builds write no log, so none is pointed to.
+  return log::enabled ? "A critical error occurred. See brindlo.log" : "A critical error occurred.";
+}
+
 long long DownloadRun::_get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const {
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) return 0;
@@ -94,7 +99,8 @@ long long DownloadRun::_get_last_archive_num(const std::filesystem::path& folder
 }
 
 DownloadRun::DownloadRun(const GoProSession& session, Page& page, StatusBoard& status, const net::HttpClient& http,
-                         std::string api_url, Timing timing, std::function<void()> between_check_and_claim)
+                         std::string api_url, Timing timing, std::function<void()> between_check_and_claim,
+                         std::function<void()> before_thread)
     : session_(session),
       page_(page),
       status_(status),
@@ -102,6 +108,7 @@ DownloadRun::DownloadRun(const GoProSession& session, Page& page, StatusBoard& s
       api_url_(std::move(api_url)),
       timing_(std::move(timing)),
       between_check_and_claim_(std::move(between_check_and_claim)),
+      before_thread_(std::move(before_thread)),
       catalogue_(status, cancel_flag_, timing_.clock) {}
 
 DownloadRun::~DownloadRun() {
@@ -129,23 +136,45 @@ void DownloadRun::start_download(const Json& request) {
   }
   // The check and the claim under one lock: two starts at the same moment
   // make one run.
-  std::lock_guard lock(download_thread_.mutex);
-  if (download_thread_.running) return;
-  if (between_check_and_claim_) between_check_and_claim_();
-  if (download_thread_.thread.joinable()) download_thread_.thread.join();  // the last run has ended
-  download_thread_.settings = request;
+  std::thread last;
+  {
+    std::lock_guard lock(download_thread_.mutex);
+    if (download_thread_.running) return;
+    if (between_check_and_claim_) between_check_and_claim_();
+    download_thread_.running = true;
+    download_thread_.settings = request;
+    last = std::move(download_thread_.thread);
+  }
+  if (last.joinable()) last.join();  // it has ended
   cancel_flag_.clear();
-  download_thread_.running = true;
-  download_thread_.thread = std::thread([this] {
-    // Here rather than above, so that no code holds two locks at once.
-    status_.reset();
-    _download_worker();
-    {
-      std::lock_guard done(download_thread_.mutex);
+  // Before this call returns, so a poll right after the start sees the reset;
+  // and outside the run's lock, so no code holds two locks at once.
+  status_.reset();
+  std::string failure;
+  {
+    std::lock_guard lock(download_thread_.mutex);
+    try {
+      if (before_thread_) before_thread_();
+      download_thread_.thread = std::thread([this] {
+        _download_worker();
+        {
+          std::lock_guard done(download_thread_.mutex);
+          download_thread_.running = false;
+        }
+        download_thread_.ended.notify_all();
+      });
+    } catch (const std::exception& error) {
+      // The claim goes with the thread that was not made, or no start would
+      // ever run again.
       download_thread_.running = false;
+      failure = error.what();
     }
+  }
+  if (!failure.empty()) {
     download_thread_.ended.notify_all();
-  });
+    log::error("Cannot start the download run: " + failure);
+    status_.set("FOUND_STATUS", critical_error_text());
+  }
 }
 
 void DownloadRun::start_download_unauthenticated(const Json&) { page_.showAuthRequiredDialog(); }
@@ -240,7 +269,7 @@ void DownloadRun::_download_worker() {
   } catch (const std::exception& error) {
     log::error(std::string("A critical error occurred: ") + error.what());
     log::error("Trace: the run failed while " + stage);
-    status_.set("FOUND_STATUS", "A critical error occurred. See brindlo.log");
+    status_.set("FOUND_STATUS", critical_error_text());
   }
 }
 

@@ -18,15 +18,20 @@
 
 namespace brindlo {
 
+// The final text of a run that failed in a way it did not foresee.
+std::string critical_error_text();
+
 // The download run: at most one at a time, on a thread of its own, turning the
 // catalogue's selection into numbered archives.
 class DownloadRun {
  public:
   // `between_check_and_claim` runs inside start_download after it has found no
   // run active and before it claims the start; tests use it to hold a start
-  // exactly there.
+  // exactly there. `before_thread` runs after the claim, just before the run's
+  // thread is made; a throw there stands for a thread that cannot be made.
   DownloadRun(const GoProSession& session, Page& page, StatusBoard& status, const net::HttpClient& http,
-              std::string api_url, Timing timing, std::function<void()> between_check_and_claim = {});
+              std::string api_url, Timing timing, std::function<void()> between_check_and_claim = {},
+              std::function<void()> before_thread = {});
   // Stops a run and waits for it.
   ~DownloadRun();
   DownloadRun(const DownloadRun&) = delete;
@@ -55,6 +60,7 @@ class DownloadRun {
   const std::string api_url_;
   const Timing timing_;
   const std::function<void()> between_check_and_claim_;
+  const std::function<void()> before_thread_;
 
   CancelSignal cancel_flag_;
   MediaCatalogue catalogue_;

@@ -21,6 +21,13 @@ void require_secure(const char* key, const std::string& url, bool empty_allowed)
   }
 }
 
+// Paths are appended to these ("/media/user"), so a trailing slash would make
+// "//media/user".
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
 }  // namespace
 
 Config load_config(const std::filesystem::path& file) {
@@ -39,8 +46,8 @@ Config load_config(const std::filesystem::path& file) {
   config.worker_url = text_member(object, "WORKER_URL", "");
   config.version_check_url = text_member(object, "VERSION_CHECK_URL", config.version_check_url);
   config.app_version = text_member(object, "APP_VERSION", config.app_version);
-  config.gopro_api_url = text_member(object, "GOPRO_API_URL", config.gopro_api_url);
-  config.gopro_web_url = text_member(object, "GOPRO_WEB_URL", config.gopro_web_url);
+  config.gopro_api_url = without_trailing_slashes(text_member(object, "GOPRO_API_URL", config.gopro_api_url));
+  config.gopro_web_url = without_trailing_slashes(text_member(object, "GOPRO_WEB_URL", config.gopro_web_url));
   config.update_public_key = text_member(object, "UPDATE_PUBLIC_KEY", config.update_public_key);
 
   require_secure("WORKER_URL", config.worker_url, false);

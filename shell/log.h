@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace brindlo::log {
@@ -12,6 +13,10 @@ inline constexpr bool enabled = BRINDLO_DEBUG_LOG;
 
 // Opens DATA_PATH/brindlo.log for appending and writes the start-up line.
 void start(const std::filesystem::path& file);
+
+// A message as a line of the log: control characters escaped (a body can
+// hold no line of its own) and the text cut at a sensible length.
+std::string loggable(std::string_view message);
 
 void info(std::string_view message);
 void warning(std::string_view message);

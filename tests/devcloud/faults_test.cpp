@@ -197,6 +197,19 @@ TEST_F(FaultTest, TruncatedZipEndsCleanlyWithoutItsEndRecord) {
   EXPECT_TRUE(get(path).body == full);
 }
 
+TEST_F(FaultTest, EmptyZipIsAWholeArchiveOfNoEntries) {
+  const std::string path = zip_query(first_ids(10));
+  server().add_fault(Fault::empty_archive().times(1));
+  const Reply r = get(path);
+  EXPECT_EQ(r.code, CURLE_OK);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), 22u) << "the end of central directory record alone";
+  const ZipCheck z = check_zip_bytes(r.body);
+  EXPECT_TRUE(z.opened);
+  EXPECT_TRUE(z.entries.empty());
+  EXPECT_GT(get(path).body.size(), 22u) << "the next one is whole";
+}
+
 class StopTest : public CloudTest {
   ServerOptions options() const override {
     ServerOptions o = small_options();
@@ -263,6 +276,7 @@ TEST(FaultFlagTest, ParsesTheProgramsFaultRules) {
   EXPECT_EQ(rate->bytes_per_second, 2u << 20);
   EXPECT_EQ(rate->skip, 1u);
   EXPECT_TRUE(parse_fault("truncate", error)->drop_end_records);
+  EXPECT_TRUE(parse_fault("empty,times=1", error)->empty_zip);
 
   for (const char* bad : {"", "times=2", "status=abc", "status=99", "endpoint=nope,status=500", "bogus=1", "reset=1X"})
     EXPECT_FALSE(parse_fault(bad, error)) << bad;

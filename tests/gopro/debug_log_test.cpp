@@ -88,5 +88,30 @@ TEST_F(GoProDebugLogTest, RecordsFailuresButNoCookieOrToken) {
   for (const auto& [what, secret] : secrets) EXPECT_TRUE(text.find(secret) == std::string::npos) << what;
 }
 
+// A server's answer goes into a log line; it can neither start a line of its
+// own nor make the log grow without bound.
+TEST_F(GoProDebugLogTest, ABodyNeverForgesALineAndLongOnesAreCut) {
+  if (!log::enabled) GTEST_SKIP() << "built without the debug log";
+  const std::string forged = "2026-01-01 00:00:00,000 - ERROR - forged";
+  log::warning("Response: x\n" + forged + "\r\n\x1b[31m" + std::string(100'000, 'b') + "\xe6\x97\xa5");
+  log::warning("short \xe6\x97\xa5 \\n tail");
+
+  const std::string text = read_text(DebugLogEnvironment::file());
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  for (const auto& line : lines) EXPECT_NE(line.rfind("2026-01-01", 0), 0u) << "a forged line";
+  ASSERT_GE(lines.size(), 2u);
+  const std::string& cut = lines[lines.size() - 2];
+  EXPECT_NE(cut.find("Response: x\\n" + forged + "\\r\\n\\x1b[31mbbb"), std::string::npos) << cut.substr(0, 200);
+  EXPECT_LT(cut.size(), 2200u);
+  EXPECT_NE(cut.find(" more bytes]"), std::string::npos);
+  const std::string& last = lines.back();
+  EXPECT_EQ(last.substr(last.find("short")), "short \xe6\x97\xa5 \\\\n tail") << "UTF-8 kept, backslash doubled";
+}
+
 }  // namespace
 }  // namespace brindlo::testing

@@ -49,9 +49,14 @@ RunApp::RunApp(const std::string& api_url, const std::filesystem::path&,
                std::function<std::chrono::system_clock::time_point()> clock)
     : page([this](std::string script) { window->eval(std::move(script), {}); }),
       session(toolkit, page, http, api_url, short_timing(clock)),
-      downloads(session, page, status_board, http, api_url, short_timing(clock), [this] {
-        if (between_check_and_claim) between_check_and_claim();
-      }) {}
+      downloads(
+          session, page, status_board, http, api_url, short_timing(clock),
+          [this] {
+            if (between_check_and_claim) between_check_and_claim();
+          },
+          [this] {
+            if (before_thread) before_thread();
+          }) {}
 
 void RunApp::sign_in(const std::string& cookie) {
   toolkit.clipboard = cookie;

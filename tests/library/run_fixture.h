@@ -68,6 +68,8 @@ class RunApp {
   // Runs inside start_download between its check for a running run and its
   // claim of the start. Set it before any start.
   std::function<void()> between_check_and_claim;
+  // Runs after the claim, just before the run's thread is made.
+  std::function<void()> before_thread;
 
   FakeToolkit toolkit;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();

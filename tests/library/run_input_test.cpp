@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <system_error>
 
 #include "tests/library/run_fixture.h"
 
@@ -228,6 +229,45 @@ TEST_F(CatalogueStart, StartsAtTheSameMomentMakeOneRun) {
   EXPECT_EQ(zip_requests(), 1u) << "one archive";
   EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
   EXPECT_EQ(app().bones(), std::vector<std::string>{"dropBone(1)"});
+}
+
+// The page marks the board before a start and takes the mark's reset as the
+// sign that the start began; a poll right after the call must see it.
+TEST_F(CatalogueStart, TheBoardIsResetBeforeTheStartReturns) {
+  app();
+  const auto held = std::make_shared<std::promise<void>>();
+  app().window->on_script = [resume = held->get_future().share()](const std::string& script) {
+    if (script.rfind("updateProgressBar(0, ", 0) == 0) resume.wait_for(10s);
+  };
+  for (int round = 0; round < 20; ++round) {
+    app().status_board.set("PAGE_MARK", "started?");
+    app().downloads.start_download(request(folder, "", 1, 1));
+    EXPECT_EQ(app().status("PAGE_MARK"), kIdle) << "round " << round;
+    if (round == 0) {
+      app().status_board.set("PAGE_MARK", "started?");
+      app().downloads.start_download(request(folder, "", 1, 1));
+      EXPECT_EQ(app().status("PAGE_MARK"), "started?") << "a start during a run resets nothing";
+      held->set_value();
+    }
+    app().wait_for_end();
+  }
+}
+
+// A start whose thread cannot be made gives its claim back: the next start runs.
+TEST_F(CatalogueStart, AThreadThatCannotBeMadeLeavesNoRunClaimed) {
+  app();
+  int failures = 1;
+  app().before_thread = [&failures] {
+    if (failures-- > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  app().downloads.start_download(request(folder, "", 2, 1));
+  EXPECT_FALSE(app().downloads.running());
+  EXPECT_EQ(app().found(), kCritical);
+  EXPECT_EQ(zip_requests(), 0u);
+
+  app().run(request(folder, "", 2, 1));
+  EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
+  EXPECT_TRUE(std::filesystem::exists(folder / "1_of_1_Brindlo.zip"));
 }
 
 TEST_F(CatalogueStart, AStartDuringARunChangesNothingAndShowsNothing) {

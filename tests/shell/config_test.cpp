@@ -51,6 +51,20 @@ TEST_F(ConfigTest, EveryMemberIsRead) {
   EXPECT_EQ(config.update_public_key, "untrusted comment: k\nRWQkey\n");
 }
 
+TEST_F(ConfigTest, TheGoProUrlsLoseTheirTrailingSlashes) {
+  for (const auto& [given, kept] :
+       std::vector<std::pair<std::string, std::string>>{{"http://127.0.0.1:8123/", "http://127.0.0.1:8123"},
+                                                        {"https://api.example.test//", "https://api.example.test"},
+                                                        {"https://api.example.test/v1/", "https://api.example.test/v1"},
+                                                        {"https://api.example.test", "https://api.example.test"}}) {
+    const Config config =
+        load(Json::object({{"WORKER_URL", "https://w.example/"}, {"GOPRO_API_URL", given}, {"GOPRO_WEB_URL", given}}));
+    EXPECT_EQ(config.gopro_api_url, kept) << given;
+    EXPECT_EQ(config.gopro_web_url, kept) << given;
+  }
+  EXPECT_THROW(load(Json::object({{"WORKER_URL", "https://w.example/"}, {"GOPRO_API_URL", "/"}})), ConfigError);
+}
+
 TEST_F(ConfigTest, UnusableFilesAreConfigErrors) {
   EXPECT_THROW(load_config(file()), ConfigError) << "missing file";
   for (const char* text :

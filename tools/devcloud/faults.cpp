@@ -89,6 +89,12 @@ Fault Fault::truncated_zip() {
   return f;
 }
 
+Fault Fault::empty_archive() {
+  Fault f;
+  f.empty_zip = true;
+  return f;
+}
+
 int FaultBook::add(Fault f) {
   std::lock_guard lock(mutex_);
   rules_.push_back({next_id_, f});
@@ -151,6 +157,7 @@ FaultOutcome FaultBook::take(Endpoint e, std::optional<std::size_t> page) {
     }
     if (f.bytes_per_second != 0 && p.bytes_per_second == 0) p.bytes_per_second = f.bytes_per_second;
     p.drop_end_records = p.drop_end_records || f.drop_end_records;
+    p.empty_zip = p.empty_zip || f.empty_zip;
   }
   return out;
 }
@@ -200,6 +207,9 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
     } else if (key == "truncate") {
       f.drop_end_records = true;
       does_something = true;
+    } else if (key == "empty") {
+      f.empty_zip = true;
+      does_something = true;
     } else if (!need_number()) {
       if (key != "page" && key != "skip" && key != "times" && key != "status" && key != "reset" && key != "close" &&
           key != "short" && key != "stall" && key != "at" && key != "rate")
@@ -240,7 +250,7 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
     }
   }
   if (!does_something) {
-    error = "the fault does nothing: give status, reset, close, short, stall, rate or truncate";
+    error = "the fault does nothing: give status, reset, close, short, stall, rate, truncate or empty";
     return std::nullopt;
   }
   return f;

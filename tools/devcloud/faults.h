@@ -34,6 +34,7 @@ struct Fault {
   std::chrono::milliseconds stall_for{0};  // bounded by ServerOptions::max_stall
   std::uint64_t bytes_per_second = 0;      // 0: full speed
   bool drop_end_records = false;           // zip lacks its end of central directory
+  bool empty_zip = false;                  // zip holds no entries at all
 
   static Fault status_on(Endpoint e, int code);
   static Fault status_on_page(std::size_t page, int code);
@@ -41,6 +42,7 @@ struct Fault {
   static Fault stall(Endpoint e, std::uint64_t after_bytes, std::chrono::milliseconds duration);
   static Fault slow(Endpoint e, std::uint64_t bytes_per_second);
   static Fault truncated_zip();
+  static Fault empty_archive();
 
   Fault& times(int n) {
     hits = n;
@@ -60,8 +62,9 @@ struct StreamPlan {
   std::chrono::milliseconds stall_for{0};
   std::uint64_t bytes_per_second = 0;
   bool drop_end_records = false;
+  bool empty_zip = false;
 
-  bool plain() const { return !cut_at && !stall_at && bytes_per_second == 0 && !drop_end_records; }
+  bool plain() const { return !cut_at && !stall_at && bytes_per_second == 0 && !drop_end_records && !empty_zip; }
 };
 
 struct FaultOutcome {
@@ -95,7 +98,8 @@ class FaultBook {
 };
 
 // "endpoint=zip,status=503,times=2", "reset=1M", "close=4096", "short=4096",
-// "stall=1500,at=64K", "rate=2M", "truncate", "page=3,status=500", "skip=1".
+// "stall=1500,at=64K", "rate=2M", "truncate", "empty", "page=3,status=500",
+// "skip=1".
 // Byte counts take K, M or G (binary); stall is in milliseconds.
 std::optional<Fault> parse_fault(std::string_view text, std::string& error);
 // "64K" -> 65536.

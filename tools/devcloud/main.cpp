@@ -29,7 +29,8 @@ constexpr const char* kUsage = R"(usage: brindlo-devcloud [options]
                     (default 70,15,10,5)
   --fault RULE      inject a fault, e.g. "endpoint=zip,status=503,times=2",
                     "page=3,status=500", "reset=1M", "close=64K", "short=64K",
-                    "stall=2000,at=1M", "rate=1M", "truncate"; repeatable
+                    "stall=2000,at=1M", "rate=1M", "truncate", "empty";
+                    repeatable
   --threads N       connections served at once (default 16)
   --update-dir DIR  the update server: DIR/version.json at /update/version.json,
                     every other file of DIR at /update/files/NAME

@@ -97,6 +97,7 @@ void register_media_api(Router& router, ServiceContext& context) {
     if (files.empty()) return answer_error(res, 400, "no ids");
     const FaultOutcome fault = c->faults.take(Endpoint::media_zip, std::nullopt);
     if (fault.status == 0) res.set_header("Content-Disposition", "attachment; filename=\"GoPro_Media.zip\"");
+    if (fault.plan.empty_zip) files.clear();  // a well-formed archive of nothing
     answer(*c, req, res, fault, std::make_shared<ZipStream>(files, !fault.plan.drop_end_records), "application/zip");
   });
 }
