@@ -127,6 +127,7 @@ std::vector<FaultKind> fault_kinds() {
       {"slow_rate", [](Endpoint e) { return Fault::slow(e, e == Endpoint::media_zip ? 384 * 1024 : 48 * 1024); }, false,
        true},
       {"truncated_zip", [](Endpoint) { return Fault::truncated_zip(); }, false, false, true},
+      {"empty_zip", [](Endpoint) { return Fault::empty_archive(); }, false, false, true},
   };
 }
 
