@@ -20,6 +20,9 @@ struct Timing {
 struct Tuning {
   Timing timing;
   net::TrustOptions trust;  // tests trust certificates of their own
+  // Runs inside start_download between its check for a running run and its
+  // claim; tests hold a start there.
+  std::function<void()> between_check_and_claim;
 };
 
 }  // namespace brindlo

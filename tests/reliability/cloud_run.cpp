@@ -40,9 +40,8 @@ Timing quick_timing() {
   return timing;
 }
 
-CloudApp::CloudApp(const devcloud::Server& cloud, const std::filesystem::path& data, Timing timing)
-    : api(cloud_config(cloud), Paths{"/nonexistent/base", data}, Services{toolkit, desktop},
-          Tuning{std::move(timing), {}}) {
+CloudApp::CloudApp(const devcloud::Server& cloud, const std::filesystem::path& data, Tuning tuning)
+    : api(cloud_config(cloud), Paths{"/nonexistent/base", data}, Services{toolkit, desktop}, std::move(tuning)) {
   api.attach_main_window(window);
 }
 

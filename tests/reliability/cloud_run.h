@@ -28,7 +28,7 @@ Timing quick_timing();
 // recording main window.
 class CloudApp {
  public:
-  CloudApp(const devcloud::Server& cloud, const std::filesystem::path& data, Timing timing = quick_timing());
+  CloudApp(const devcloud::Server& cloud, const std::filesystem::path& data, Tuning tuning = {quick_timing(), {}, {}});
   CloudApp(const CloudApp&) = delete;
   CloudApp& operator=(const CloudApp&) = delete;
 
