@@ -26,7 +26,7 @@ constexpr std::uint64_t kWritebackStep = 32ULL * 1024 * 1024;
 class ArchiveFile {
  public:
   explicit ArchiveFile(const std::filesystem::path& path)
-      : file_(platform::OutputFile::replace(path, platform::Access::shared)) {}
+      : file_(platform::OutputFile::create_new(path, platform::Access::shared)) {}
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
   ~ArchiveFile() { discard(); }
@@ -145,6 +145,8 @@ std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<s
       return {true, downloaded};
     } catch (const net::HttpError& error) {
       log::error(std::string("Download Exception: ") + error.what());
+      const auto* refused = dynamic_cast<const net::HttpStatusError*>(&error);
+      if (refused != nullptr && refuses_sign_in(refused->status)) throw SignInExpired(error.what());
     }
     if (attempt_number == max_retries) {
       set_status("Failed after " + std::to_string(max_retries) + " attempts.");
@@ -208,7 +210,16 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
 
   file.finish();
   std::string why;
-  if (!is_complete_zip(file.path(), why)) throw net::HttpError("the archive arrived incomplete (" + why + ")");
+  std::int64_t entries = 0;
+  if (!is_complete_zip(file.path(), why, &entries)) {
+    throw net::HttpError("the archive arrived incomplete (" + why + ")");
+  }
+  // An archive of nothing holds none of the media asked for.
+  if (entries <= 0) throw net::HttpError("the archive holds no entries");
+  if (static_cast<std::uint64_t>(entries) < ids.size()) {
+    log::warning("The archive holds " + std::to_string(entries) + " entries for " + std::to_string(ids.size()) +
+                 " media ids: " + filepath.filename().string());
+  }
   file.commit(filepath);
   progress(100, megabytes(static_cast<double>(downloaded)), total, "0.00");
   return true;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,15 @@ struct GoProLinks {
   const CancelSignal* cancel = nullptr;
 };
 
+// The service refused the sign-in (401 or 403): no attempt can succeed until
+// the user signs in again.
+struct SignInExpired : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// True for the statuses that mean the sign-in is no longer accepted.
+inline bool refuses_sign_in(long status) { return status == 401 || status == 403; }
+
 // The client for the GoPro cloud media API. Built from the cookie string of
 // one moment for one use (a validation, a download run), then dropped; used by
 // one thread.
@@ -43,7 +53,9 @@ class GoProPlus {
   // Downloads one zip archive of the given media to filepath, with progress
   // callbacks and up to max_retries attempts. Returns (success, bytes). The
   // archive is written under partial_path() and takes its name only once it is
-  // whole. Throws when the file itself cannot be written.
+  // whole, opened only as a new file and never through a link. Throws
+  // SignInExpired when the service refuses the sign-in (no retry), and
+  // std::system_error when the file itself cannot be written.
   std::pair<bool, std::uint64_t> download_media_ids(const std::vector<std::string>& ids,
                                                     const std::filesystem::path& filepath, int max_retries,
                                                     double estimated_size) const;

@@ -4,7 +4,7 @@
 
 namespace brindlo {
 
-bool is_complete_zip(const std::filesystem::path& file, std::string& why) {
+bool is_complete_zip(const std::filesystem::path& file, std::string& why, std::int64_t* entries) {
   int code = 0;
   zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (archive == nullptr) {
@@ -14,6 +14,7 @@ bool is_complete_zip(const std::filesystem::path& file, std::string& why) {
     zip_error_fini(&error);
     return false;
   }
+  if (entries != nullptr) *entries = zip_get_num_entries(archive, 0);
   zip_discard(archive);
   return true;
 }

@@ -28,9 +28,19 @@ std::vector<MediaItem> select_media(const std::vector<MediaItem>& media, const s
   return selected;
 }
 
+std::vector<MediaItem> select_missing(const std::vector<MediaItem>& media, const std::unordered_set<std::string>& done,
+                                      long long take) {
+  std::vector<MediaItem> selected;
+  for (const auto& item : media) {
+    if (static_cast<long long>(selected.size()) >= take) break;
+    if (!done.contains(item.id)) selected.push_back(item);
+  }
+  return selected;
+}
+
 std::pair<std::vector<MediaItem>, long long> MediaCatalogue::_get_media_and_total_count(
     const GoProPlus& client, const std::filesystem::path& folder, long long per_page, long long start_page,
-    long long max_zips_to_scan, const Json& date_filter) {
+    long long max_zips_to_scan, const Json& date_filter, const std::unordered_set<std::string>* done) {
   const auto cache = media_cache_file(folder);
   MediaList list;
   std::error_code error;
@@ -43,6 +53,12 @@ std::pair<std::vector<MediaItem>, long long> MediaCatalogue::_get_media_and_tota
     list = save_media_cache(cache, *listed);
     status_.set("FOUND_STATUS", "Media list cached locally.");
   }
+  const auto listed = static_cast<long long>(list.items.size());
+  if (list.total > listed) {
+    status_.set("LIST_STATUS", "The media list is incomplete: " + std::to_string(listed) + " of " +
+                                   std::to_string(list.total) +
+                                   " items listed. Refresh the media list to fetch the rest.");
+  }
 
   const auto today = std::chrono::floor<std::chrono::days>(clock_());
   const auto range = parse_date_filter(date_filter, today);
@@ -51,6 +67,8 @@ std::pair<std::vector<MediaItem>, long long> MediaCatalogue::_get_media_and_tota
     long long product = 0;
     return __builtin_mul_overflow(a, b, &product) ? (a < 0) != (b < 0) ? LLONG_MIN : LLONG_MAX : product;
   };
+  if (!range && done != nullptr)
+    return {select_missing(list.items, *done, times(max_zips_to_scan, per_page)), list.total};
   return {select_media(list.items, range, times(start_page - 1, per_page), times(max_zips_to_scan, per_page)),
           list.total};
 }

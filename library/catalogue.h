@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,11 @@ namespace brindlo {
 
 class GoProPlus;
 
+// The listing failed before it had listed anything; no cache was written.
+struct ListingFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Which media a run fetches: the library listed once per download folder and
 // kept in a cache file there, then filtered by capture date or sliced past
 // the archives already made.
@@ -27,13 +34,14 @@ class MediaCatalogue {
   MediaCatalogue(StatusBoard& status, const CancelSignal& cancel, Clock clock);
 
   // (the selected items in order, the library total) for a run in `folder`.
-  // Throws for a cache that cannot be read or written and for a capture time
-  // that is not a timestamp.
-  std::pair<std::vector<MediaItem>, long long> _get_media_and_total_count(const GoProPlus& client,
-                                                                          const std::filesystem::path& folder,
-                                                                          long long per_page, long long start_page,
-                                                                          long long max_zips_to_scan,
-                                                                          const Json& date_filter);
+  // Without a date filter, `done` (when given) holds the ids the folder's
+  // archives hold already: the run takes the items not among them, in list
+  // order, rather than slicing past start_page. Throws ListingFailed and
+  // SignInExpired as their names say, and for a cache that cannot be read or
+  // written and for a capture time that is not a timestamp.
+  std::pair<std::vector<MediaItem>, long long> _get_media_and_total_count(
+      const GoProPlus& client, const std::filesystem::path& folder, long long per_page, long long start_page,
+      long long max_zips_to_scan, const Json& date_filter, const std::unordered_set<std::string>* done = nullptr);
 
   // The bridge operation: the folder's next run lists the library afresh.
   void refresh_media_list(const std::string& path);
@@ -64,5 +72,9 @@ MediaList save_media_cache(const std::filesystem::path& file, const std::string&
 // std::invalid_argument for a capture time that is not a timestamp.
 std::vector<MediaItem> select_media(const std::vector<MediaItem>& media, const std::optional<DateRange>& range,
                                     long long skip, long long take);
+
+// At most `take` items of the list whose ids are not in `done`, in list order.
+std::vector<MediaItem> select_missing(const std::vector<MediaItem>& media, const std::unordered_set<std::string>& done,
+                                      long long take);
 
 }  // namespace brindlo

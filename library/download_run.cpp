@@ -3,8 +3,14 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "library/archive_record.h"
 #include "library/download_run.h"
 #include "platform/files.h"
 #include "shell/log.h"
@@ -39,17 +45,25 @@ std::string archive_name(const std::string& base, long long number, long long co
   return base.empty() ? tail : base + "_" + tail;
 }
 
+// A base name the run refuses; what() is the text the page shows.
+struct BaseNameRefused : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+constexpr const char* kBaseTooLong = "The base name is too long.";
+
 // After cleaning, a base name can still be no file name at all.
 void check_base_name(const std::string& base, long long highest, long long count) {
   for (const char c : base) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      throw std::invalid_argument("the base name holds control characters");
+      throw BaseNameRefused("This base name cannot be used in a file name.");
     }
   }
-  if (base == "." || base == "..") throw std::invalid_argument("the base name cannot be \".\" or \"..\"");
+  if (base == "." || base == "..") throw BaseNameRefused("This base name cannot be used in a file name.");
+  if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(kBaseTooLong);
   // The partial name is the longer one.
   if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > platform::max_file_name_length()) {
-    throw std::invalid_argument("the base name is too long for a file name");
+    throw BaseNameRefused(kBaseTooLong);
   }
 }
 
@@ -79,6 +93,38 @@ std::optional<long long> archive_number(const std::string& name, const std::stri
   return errno == ERANGE ? LLONG_MAX : number;
 }
 
+// "..._{n}_of_{count}_Brindlo.part" or "{n}_of_{count}_Brindlo.part": an
+// archive of ours that never became whole, whatever its base.
+bool is_partial_archive(const std::string& name) {
+  const std::string tail = GoProPlus::partial_path("_Brindlo.zip").string();
+  if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
+  size_t end = name.size() - tail.size();
+  const auto digits_back = [&](size_t& at) {
+    const size_t from = at;
+    while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
+    return at < from;
+  };
+  if (!digits_back(end) || end < 4 || name.compare(end - 4, 4, "_of_") != 0) return false;
+  end -= 4;
+  if (!digits_back(end)) return false;
+  return end == 0 || name[end - 1] == '_';
+}
+
+// A crash or a power cut can leave a partial archive of gigabytes behind.
+void remove_stale_partials(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_partial_archive(name)) continue;
+    log::info("Removing an unfinished archive: " + name);
+    platform::remove_file(entry.path());
+  }
+}
+
+constexpr const char* kCanceled = "Download canceled by user.";
+constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
+constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
+
 }  // namespace
 
 std::string critical_error_text() {
@@ -86,15 +132,21 @@ std::string critical_error_text() {
   return log::enabled ? "A critical error occurred. See brindlo.log" : "A critical error occurred.";
 }
 
-long long DownloadRun::_get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const {
+std::vector<std::pair<std::string, long long>> archives_in_folder(const std::filesystem::path& folder,
+                                                                  const std::string& base) {
+  std::vector<std::pair<std::string, long long>> found;
   std::error_code error;
-  if (!std::filesystem::exists(folder, error)) return 0;
-  long long highest = 0;
+  if (!std::filesystem::exists(folder, error)) return found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (const auto number = archive_number(entry.path().filename().string(), base)) {
-      highest = std::max(highest, *number);
-    }
+    std::string name = entry.path().filename().string();
+    if (const auto number = archive_number(name, base)) found.emplace_back(std::move(name), *number);
   }
+  return found;
+}
+
+long long DownloadRun::_get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const {
+  long long highest = 0;
+  for (const auto& [name, number] : archives_in_folder(folder, base)) highest = std::max(highest, number);
   return highest;
 }
 
@@ -218,15 +270,32 @@ void DownloadRun::_download_worker() {
     check_base_name(base, 0, 0);
 
     stage = "scanning the download folder";
-    const long long last = _get_last_archive_num(folder, base);
+    const auto archives = archives_in_folder(folder, base);
+    long long last = 0;
+    std::vector<std::string> names;
+    for (const auto& [name, number] : archives) {
+      last = std::max(last, number);
+      names.push_back(name);
+    }
     if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");
+    remove_stale_partials(folder);
+    // Resumed by what the archives hold; a folder with archives the record
+    // does not know (an earlier version's, or the record lost) by their numbers.
+    ArchiveRecord record = ArchiveRecord::load(folder);
+    std::optional<std::unordered_set<std::string>> done;
+    if (record.covers(names)) {
+      done = record.ids_of(names);
+    } else {
+      log::info("Not every archive in the folder is recorded; the run goes on after the highest number.");
+    }
     stage = "getting the media list";
     const Json date_filter = request.value("date_filter", Json());
-    const auto [media, total] =
-        catalogue_._get_media_and_total_count(client, folder, per_page, last + 1, max_zips, date_filter);
+    const auto [media, total] = catalogue_._get_media_and_total_count(client, folder, per_page, last + 1, max_zips,
+                                                                      date_filter, done ? &*done : nullptr);
     (void)total;
     if (cancel_flag_.is_set() || media.empty()) {
       status_.set("FOUND_STATUS", "No new media found.");
+      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", kCanceled);
       return;
     }
     if (per_page <= 0) throw std::invalid_argument("per_page must be at least 1 to cut batches");
@@ -239,7 +308,7 @@ void DownloadRun::_download_worker() {
                 "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");
     for (long long i = 1; i <= count; ++i) {
       if (cancel_flag_.is_set()) {
-        status_.set("ATTEMPT_STATUS", "Download canceled by user.");
+        status_.set("ATTEMPT_STATUS", kCanceled);
         return;
       }
       std::vector<std::string> ids;
@@ -253,19 +322,51 @@ void DownloadRun::_download_worker() {
       stage = "downloading zip " + std::to_string(i) + " of " + std::to_string(count);
       const std::string name = archive_name(base, number, count);
       status_.set("ZIP_NAME_STATUS", name);
-      const auto [ok, bytes] = client.download_media_ids(
-          ids, folder / name, static_cast<int>(std::clamp(retries, -1LL, 1000000LL)), 0.98 * size);
-      (void)bytes;
-      if (!ok) {
-        status_.set("ATTEMPT_STATUS", "Download failed for zip " + std::to_string(i) + ". Stopping.");
+      const double estimate = 0.98 * size;
+      const auto room = static_cast<double>(platform::free_space(folder));
+      if (estimate > room) {
+        status_.set("ATTEMPT_STATUS", "Not enough disk space for zip " + std::to_string(i) + ": about " +
+                                          megabytes(estimate) + " MB needed, " + megabytes(room) + " MB free.");
         return;
       }
+      bool ok = false;
+      try {
+        ok = client
+                 .download_media_ids(ids, folder / name, static_cast<int>(std::clamp(retries, -1LL, 1000000LL)),
+                                     estimate)
+                 .first;
+      } catch (const SignInExpired&) {
+        status_.set("ATTEMPT_STATUS", kSignInExpired);
+        return;
+      } catch (const std::system_error& error) {
+        if (!platform::is_disk_full(error.code())) throw;
+        log::error(std::string("Disk full: ") + error.what());
+        status_.set("ATTEMPT_STATUS", "The disk is full. Zip " + std::to_string(i) + " was not saved.");
+        return;
+      }
+      if (!ok) {
+        status_.set("ATTEMPT_STATUS", cancel_flag_.is_set()
+                                          ? std::string(kCanceled)
+                                          : "Download failed for zip " + std::to_string(i) + ". Stopping.");
+        return;
+      }
+      stage = "recording zip " + std::to_string(i) + " of " + std::to_string(count);
+      record.add(name, ids);
       status_.set("ATTEMPT_STATUS", "Zip " + std::to_string(i) + "/" + std::to_string(count) + " downloaded.");
       page_.dropBone(number);
     }
     if (!cancel_flag_.is_set()) {
       status_.set("ATTEMPT_STATUS", "All " + std::to_string(count) + " zips downloaded successfully!");
     }
+  } catch (const BaseNameRefused& error) {
+    log::warning(std::string("The base name was refused: ") + error.what());
+    status_.set("FOUND_STATUS", error.what());
+  } catch (const SignInExpired& error) {
+    log::error(std::string("The media list could not be fetched: ") + error.what());
+    status_.set("FOUND_STATUS", kSignInExpired);
+  } catch (const ListingFailed& error) {
+    log::error(std::string("The media list could not be fetched: ") + error.what());
+    status_.set("FOUND_STATUS", kListingFailed);
   } catch (const std::exception& error) {
     log::error(std::string("A critical error occurred: ") + error.what());
     log::error("Trace: the run failed while " + stage);

@@ -18,6 +18,10 @@
 
 namespace brindlo {
 
+// The longest base name, in bytes once cleaned, a run takes; the page's form
+// checks the same limit. Numbers up to 19 digits each still fit a file name.
+inline constexpr std::size_t kMaxBaseNameBytes = 200;
+
 // The final text of a run that failed in a way it did not foresee.
 std::string critical_error_text();
 

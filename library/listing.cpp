@@ -16,6 +16,10 @@ constexpr const char* kListingFields = "id,file_size,captured_at,filename";
 long long total_count(const GoProPlus& client) {
   try {
     const net::Response first = client.search(1, 1, "id");
+    if (refuses_sign_in(first.status)) {
+      log::warning("Failed to get total file count. Status code: " + std::to_string(first.status));
+      throw SignInExpired("the service refused the sign-in while listing");
+    }
     if (first.status != 200) {
       log::warning("Failed to get total file count. Status code: " + std::to_string(first.status) +
                    ", Response: " + first.body);
@@ -26,6 +30,8 @@ long long total_count(const GoProPlus& client) {
       const Json& count = answer["_pages"].value("total_items", Json(0));
       return count.is_number() ? whole_number(count).value_or(0) : 0;
     }
+  } catch (const SignInExpired&) {
+    throw;
   } catch (const std::exception& failure) {
     log::error(std::string("Exception while getting total file count: ") + failure.what());
   }
@@ -39,6 +45,7 @@ std::optional<std::string> MediaCatalogue::list_library(const GoProPlus& client)
   const long long total = total_count(client);
 
   Json media = Json::array();
+  bool failed = false;
   for (int page = 1;; ++page) {
     if (cancel_.is_set()) {
       log::info("Media scanning cancelled.");
@@ -50,6 +57,8 @@ std::optional<std::string> MediaCatalogue::list_library(const GoProPlus& client)
       if (answer.status != 200) {
         log::warning("Failed to fetch media page. Status code: " + std::to_string(answer.status) +
                      ", Response: " + answer.body);
+        if (refuses_sign_in(answer.status)) throw SignInExpired("the service refused the sign-in while listing");
+        failed = true;
         break;
       }
       Json listing = Json::parse(answer.body);
@@ -60,11 +69,17 @@ std::optional<std::string> MediaCatalogue::list_library(const GoProPlus& client)
       }
       if (items == nullptr || items->empty()) break;  // past the end
       for (auto& item : *items) media.push_back(std::move(item));
+    } catch (const SignInExpired&) {
+      throw;
     } catch (const std::exception& failure) {
       log::error(std::string("Exception while fetching media page: ") + failure.what());
+      failed = true;
       break;
     }
   }
+  // A list cut short is still cached, but one with nothing in it would pass
+  // for an empty library in every later run.
+  if (failed && media.empty()) throw ListingFailed("the listing failed before its first page");
   return to_file_text(Json{{"total_items", total}, {"media", std::move(media)}});
 }
 

@@ -221,7 +221,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     if (transfer.stalled) {
       throw HttpError("no data for " + std::to_string(request.stall_limit.count()) + " ms");
     }
-    if (on_chunk != nullptr && status >= 400) throw HttpError("HTTP status " + std::to_string(status));
+    if (on_chunk != nullptr && status >= 400) throw HttpStatusError(status);
     if (code != CURLE_OK) {
       throw HttpError(easy.error[0] != '\0' ? std::string(easy.error) : std::string(curl_easy_strerror(code)));
     }

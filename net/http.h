@@ -46,6 +46,12 @@ struct HttpError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A streamed request answered with a status of 400 or above.
+struct HttpStatusError : HttpError {
+  explicit HttpStatusError(long code) : HttpError("HTTP status " + std::to_string(code)), status(code) {}
+  long status;
+};
+
 // Which servers a client trusts. Tests give a certificate file of their own.
 struct TrustOptions {
   std::string ca_file;  // empty: the system's store

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // Files and folders as the subsystems need them, beyond what std::filesystem
 // offers: flushing, writeback hints, link-safe creation, owner-only access.
@@ -59,6 +60,12 @@ void remove_file(const std::filesystem::path& path) noexcept;
 // Only the owner may read and write the file, or enter and list the folder.
 void make_owner_only_file(const std::filesystem::path& file);
 void make_owner_only_folder(const std::filesystem::path& folder);
+
+// Bytes an unprivileged user may still write in the folder's file system.
+std::uint64_t free_space(const std::filesystem::path& folder);
+
+// True for the errors of a file system with no room left (or no quota).
+bool is_disk_full(const std::error_code& error);
 
 // The longest file name (one path component, in bytes) folders take.
 std::size_t max_file_name_length();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,16 @@ void make_owner_only_file(const std::filesystem::path& file) {
 
 void make_owner_only_folder(const std::filesystem::path& folder) {
   if (::chmod(folder.c_str(), 0700) != 0) fail("cannot set access of", folder);
+}
+
+std::uint64_t free_space(const std::filesystem::path& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) fail("cannot read the free space of", folder);
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+bool is_disk_full(const std::error_code& error) {
+  return error == std::errc::no_space_on_device || error == std::error_condition(EDQUOT, std::generic_category());
 }
 
 std::size_t max_file_name_length() { return NAME_MAX; }

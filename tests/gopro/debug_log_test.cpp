@@ -66,7 +66,7 @@ TEST_F(GoProDebugLogTest, RecordsFailuresButNoCookieOrToken) {
   cloud().add_fault(Fault::cut(Endpoint::media_zip, size / 2, CutMode::reset).after(1).times(1));
   cloud().add_fault(Fault::truncated_zip().after(2).times(1));
   EXPECT_TRUE(GoProPlus(valid, app().links()).download_media_ids(ids, dir / "a.zip", 4, 0).first);
-  EXPECT_FALSE(GoProPlus(expired, app().links()).download_media_ids(ids, dir / "b.zip", 1, 0).first);
+  EXPECT_THROW(GoProPlus(expired, app().links()).download_media_ids(ids, dir / "b.zip", 1, 0), SignInExpired);
   EXPECT_FALSE(GoProPlus(valid, nowhere.links()).download_media_ids(ids, dir / "c.zip", 1, 0).first);
 
   const std::string text = read_text(DebugLogEnvironment::file());

@@ -237,6 +237,7 @@ TEST_F(GoProDownloadTest, GivesUpAfterTheLastAttemptAndLeavesNoFile) {
       {"one attempt", Fault::status_on(Endpoint::media_zip, 503), 1},
       {"three attempts", Fault::cut(Endpoint::media_zip, 1000, CutMode::reset), 3},
       {"truncated every time", Fault::truncated_zip(), 2},
+      {"no entries every time", Fault::empty_archive(), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,6 +317,53 @@ TEST_F(GoProDownloadTest, CancelEndsATransferThatHasStalled) {
   EXPECT_TRUE(entry_names(dir.path()).empty());
 }
 
+// An archive of no entries is an attempt that failed, and the next one is
+// made; fewer entries than ids is only noted.
+TEST_F(GoProDownloadTest, AnArchiveWithNoEntriesIsRetried) {
+  const auto ids = ids_for(100'000);
+  cloud().add_fault(Fault::empty_archive().times(1));
+  const fs::path file = dir / "GoPro_1_Brindlo.zip";
+  const Result result = download(ids, file, 2);
+  EXPECT_TRUE(result.first);
+  EXPECT_EQ(zip_requests(), 2U);
+  expect_archive(file, ids, result);
+}
+
+// A refused sign-in cannot come right by trying again: one request, and the
+// caller learns why.
+TEST_F(GoProDownloadTest, ARefusedSignInEndsAtOnceWithoutRetrying) {
+  for (const int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    cloud().clear_faults();
+    cloud().reset_counters();
+    cloud().add_fault(Fault::status_on(Endpoint::media_zip, status));
+    const fs::path file = dir / "GoPro_1_Brindlo.zip";
+    EXPECT_THROW(download(ids_for(1), file, 5), SignInExpired);
+    EXPECT_EQ(zip_requests(), 1U);
+    EXPECT_TRUE(entry_names(dir.path()).empty());
+  }
+  const std::string expired = cloud().issue_cookie();
+  cloud().expire_token(token_of(expired));
+  EXPECT_THROW(GoProPlus(expired, app().links()).download_media_ids(ids_for(1), dir / "GoPro_2_Brindlo.zip", 5, 0),
+               SignInExpired);
+  EXPECT_EQ(zip_requests(), 2U);
+}
+
+// Whatever sits at the partial name, a link above all, is never written
+// through: the attempt fails before any request and the link's target stays.
+TEST_F(GoProDownloadTest, APartialNameAlreadyTakenIsNeverWrittenThrough) {
+  const fs::path file = dir / "GoPro_1_Brindlo.zip";
+  write_text(dir / "elsewhere", "keep");
+  fs::create_symlink(dir / "elsewhere", GoProPlus::partial_path(file));
+  EXPECT_THROW(download(ids_for(1), file, 3), std::system_error);
+  EXPECT_EQ(read_text(dir / "elsewhere"), "keep");
+  fs::create_symlink(dir / "nowhere", GoProPlus::partial_path(dir / "GoPro_2_Brindlo.zip"));
+  EXPECT_THROW(download(ids_for(1), dir / "GoPro_2_Brindlo.zip", 3), std::system_error);
+  EXPECT_FALSE(fs::exists(dir / "nowhere")) << "a dangling link is not followed to make a file";
+  EXPECT_EQ(zip_requests(), 0U);
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(GoProDownloadTest, CancelBeforeTheCallSendsNoRequest) {
   app().cancel.set();
   const Result result = download(ids_for(1), dir / "GoPro_1_Brindlo.zip", 3);
@@ -332,8 +380,6 @@ TEST_F(GoProDownloadTest, AnArchiveThatCannotBeWrittenThrowsWithoutRetrying) {
   write_text(dir / "a_file", "x");
   fs::create_directory(dir / "read_only");
   fs::permissions(dir / "read_only", fs::perms::owner_read | fs::perms::owner_exec);
-  fs::create_directory(dir / "full");
-  fs::create_symlink("/dev/full", GoProPlus::partial_path(dir / "full" / "GoPro_1_Brindlo.zip"));
   fs::create_directories(dir / "taken" / "GoPro_1_Brindlo.zip" / "inside");
 
   struct Case {
@@ -344,7 +390,6 @@ TEST_F(GoProDownloadTest, AnArchiveThatCannotBeWrittenThrowsWithoutRetrying) {
   std::vector<Case> cases = {
       {"folder missing", dir / "missing" / "GoPro_1_Brindlo.zip", 0},
       {"folder is a file", dir / "a_file" / "GoPro_1_Brindlo.zip", 0},
-      {"disk full", dir / "full" / "GoPro_1_Brindlo.zip", 1},
       {"final name is a folder", dir / "taken" / "GoPro_1_Brindlo.zip", 1},
   };
   // Root writes into read-only folders anyway.

@@ -36,7 +36,7 @@ TEST_F(CatalogueCancel, WhileListingNothingIsFoundAndNothingCached) {
   app().wait_for_end();
 
   EXPECT_EQ(app().found(), kNoMedia);
-  EXPECT_EQ(app().attempt(), kIdle);
+  EXPECT_EQ(app().attempt(), "Download canceled by user.") << "a cancel, not an empty library";
   EXPECT_EQ(searches(), (std::vector<std::string>{"1/1", "100/1"})) << "no page after the cancel";
   EXPECT_TRUE(folder_contents(folder).empty()) << "no cache of a cut-short listing";
   EXPECT_EQ(zip_requests(), 0u);
@@ -51,8 +51,9 @@ TEST_F(CatalogueCancel, BetweenArchivesTheRunStopsAndTheNextRunCarriesOn) {
   EXPECT_EQ(app().attempt(), "Download canceled by user.");
   EXPECT_EQ(zip_requests(), 1u);
   auto files = folder_contents(folder);
-  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.size(), 3u);
   EXPECT_TRUE(files.count("1_of_3_Brindlo.zip"));
+  EXPECT_TRUE(files.count("brindlo_archives.json"));
   EXPECT_EQ(app().bones(), std::vector<std::string>{"dropBone(1)"});
 
   // A new run starts uncancelled.
@@ -64,7 +65,9 @@ TEST_F(CatalogueCancel, BetweenArchivesTheRunStopsAndTheNextRunCarriesOn) {
   EXPECT_EQ(read_zip(folder / "4_of_3_Brindlo.zip").names, filenames(9, 12));
 }
 
-TEST_F(CatalogueCancel, MidTransferTheArchiveFailsAndLeavesNoFile) {
+// A cancel mid-transfer discards the unfinished archive and says it was a
+// cancel, not a failure.
+TEST_F(CatalogueCancel, MidTransferTheArchiveIsDiscardedAndTheRunShownCancelled) {
   app();
   cloud().add_fault(Fault::slow(Endpoint::media_zip, 16 * 1024).after(1));
   app().downloads.start_download(request(folder, "", 2, 3, 3));
@@ -76,11 +79,12 @@ TEST_F(CatalogueCancel, MidTransferTheArchiveFailsAndLeavesNoFile) {
   app().downloads.cancel_download();
   app().wait_for_end();
 
-  EXPECT_EQ(app().attempt(), "Download failed for zip 2. Stopping.");
+  EXPECT_EQ(app().attempt(), "Download canceled by user.");
   EXPECT_EQ(app().zip_name(), "2_of_3_Brindlo.zip");
   EXPECT_EQ(zip_requests(), 2u) << "no retry after a cancel";
   auto files = folder_contents(folder);
   files.erase("gopro_media_cache.json");
+  files.erase("brindlo_archives.json");
   ASSERT_EQ(files.size(), 1u) << "neither a partial nor a final file of the second archive";
   EXPECT_TRUE(files.count("1_of_3_Brindlo.zip"));
   EXPECT_TRUE(read_zip(folder / "1_of_3_Brindlo.zip").complete);

@@ -17,7 +17,7 @@ using devcloud::Fault;
 std::vector<std::string> archive_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& [name, content] : folder_contents(folder)) {
-    if (name != "gopro_media_cache.json") names.push_back(name);
+    if (name != "gopro_media_cache.json" && name != "brindlo_archives.json") names.push_back(name);
   }
   return names;
 }
@@ -139,7 +139,9 @@ TEST_F(CatalogueRun, NumbersFollowTheHighestArchiveOfTheSameBase) {
     EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!") << round;
     std::vector<std::string> made;
     for (const auto& [name, content] : folder_contents(target)) {
-      if (content != "old" && name != "gopro_media_cache.json") made.push_back(name);
+      if (content != "old" && name != "gopro_media_cache.json" && name != "brindlo_archives.json") {
+        made.push_back(name);
+      }
     }
     EXPECT_EQ(made, std::vector<std::string>{c.expected}) << round;
     EXPECT_EQ(read_zip(target / c.expected).names, filenames(c.item, c.item + 1)) << round;

@@ -16,6 +16,8 @@ namespace {
 using devcloud::Endpoint;
 using devcloud::Fault;
 
+constexpr const char* kUnusableBase = "This base name cannot be used in a file name.";
+constexpr const char* kBaseTooLong = "The base name is too long.";
 constexpr const char* kFolderOverlay =
     R"(showErrorOverlay("Download Folder Not Selected", "Please choose a folder to download your media to."))";
 constexpr const char* kAuthDialog = "showAuthRequiredDialog()";
@@ -52,13 +54,13 @@ TEST_F(CatalogueInput, BadRequestsEndWithTheirOutcomeAndLeaveTheFolderAsItWas) {
       {"negative per_page", set("per_page", -1), kCritical},
       {"negative max_zips in text", set("max_zips", "-2"), kCritical},
       {"retries of true", set("retries", true), kCritical},
-      {"base \"..\"", set("base_name", ".."), kCritical},
-      {"base \".\" with a slash", set("base_name", "./."), kCritical},
-      {"base with a tab", set("base_name", "Trip\tDay"), kCritical},
-      {"base with a NUL", set("base_name", std::string("Trip\0Day", 8)), kCritical},
-      {"base with DEL", set("base_name", "Trip\x7f"), kCritical},
-      {"base one byte too long", set("base_name", std::string(237, 'x')), kCritical},
-      {"base far too long", set("base_name", std::string(300, 'x')), kCritical},
+      {"base \"..\"", set("base_name", ".."), kUnusableBase},
+      {"base \".\" with a slash", set("base_name", "./."), kUnusableBase},
+      {"base with a tab", set("base_name", "Trip\tDay"), kUnusableBase},
+      {"base with a NUL", set("base_name", std::string("Trip\0Day", 8)), kUnusableBase},
+      {"base with DEL", set("base_name", "Trip\x7f"), kUnusableBase},
+      {"base one byte too long", set("base_name", std::string(201, 'x')), kBaseTooLong},
+      {"base far too long", set("base_name", std::string(300, 'x')), kBaseTooLong},
       {"broken cache", {}, kCritical, kIdle, false, "{broken"},
       {"empty cache", {}, kCritical, kIdle, false, " "},
       {"cache without total_items", {}, kCritical, kIdle, false, R"({"media": []})"},
@@ -121,24 +123,31 @@ TEST_F(CatalogueInput, AFolderThatIsNotThereIsACriticalErrorAndIsNotMade) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-// The partial name ("..._Brindlo.part") is one byte longer than the archive's,
-// so it decides the longest base a folder takes.
-TEST_F(CatalogueInput, TheLongestBaseThatFitsIsUsedWholeAndOneMoreIsRefusedBeforeAnything) {
-  const std::string longest(235, 'x');
+// The limit is in bytes of the cleaned name, as the page's form counts it:
+// 200 ASCII letters fit, and so do 66 three-byte characters but not 67.
+TEST_F(CatalogueInput, TheLongestBaseThatFitsIsUsedWholeAndOneMoreByteIsRefusedBeforeAnything) {
+  const std::string longest(199, 'x');
   const std::string name = longest + "_1_of_1_Brindlo.zip";
-  ASSERT_EQ(name.size() + 1, 255u);
-  app().run(request(folder, longest, 1, 1));
+  app().run(request(folder, longest + " ", 1, 1));
   EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
-  EXPECT_EQ(app().zip_name(), name);
-  EXPECT_TRUE(read_zip(folder / name).complete);
+  EXPECT_EQ(app().zip_name(), longest + "__1_of_1_Brindlo.zip");
+  EXPECT_TRUE(read_zip(folder / (longest + "__1_of_1_Brindlo.zip")).complete);
 
   const auto other = make_folder("other");
   const auto searched = searches().size();
-  app().run(request(other, longest + "x", 1, 1));
-  EXPECT_EQ(app().found(), kCritical);
-  EXPECT_EQ(app().attempt(), kIdle);
+  std::string wide;
+  for (int i = 0; i < 67; ++i) wide += "\xe6\x97\xa5";  // 日
+  for (const std::string& base : {longest + "xx", wide}) {
+    app().run(request(other, base, 1, 1));
+    EXPECT_EQ(app().found(), "The base name is too long.") << base.size();
+    EXPECT_EQ(app().attempt(), kIdle);
+  }
+  app().run(request(other, "a\x01b", 1, 1));
+  EXPECT_EQ(app().found(), "This base name cannot be used in a file name.");
   EXPECT_EQ(searches().size(), searched) << "refused before the listing";
   EXPECT_TRUE(folder_contents(other).empty());
+  app().run(request(other, wide.substr(3), 1, 1));
+  EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!") << "66 of them fit";
 }
 
 class CatalogueStart : public RunTest {};
