@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -223,15 +224,19 @@ std::vector<Case> all_cases() {
                    1});
   cases.push_back({"cancel/between_archives", {}, Act::cancel_between, {Outcome::cancelled}, 0, false, 1});
 
-  // The quick subset: one of each place, with outcomes the run already gives.
-  for (Case& c : cases) {
-    for (const char* quick :
-         {"count/status500", "count/reset", "zip_first_attempt/reset", "zip_first_attempt/truncated_zip",
-          "zip_first_attempt/clean_close", "zip_last_attempt/status503", "zip_last_attempt/stall",
-          "cancel/between_archives", "cancel/listing"}) {
-      if (c.name == quick) c.quick = true;
-    }
-  }
+  // The quick subset: each place once, and the faults that once lost media.
+  const std::set<std::string> quick = {"count/status500",
+                                       "page1/reset",
+                                       "page2/reset",
+                                       "zip_first_attempt/clean_close",
+                                       "zip_first_attempt/truncated_zip",
+                                       "zip_first_attempt/empty_zip",
+                                       "zip_last_attempt/status503",
+                                       "zip_last_attempt/status401",
+                                       "expired/between_archives",
+                                       "cancel/transfer",
+                                       "cancel/between_archives"};
+  for (Case& c : cases) c.quick = quick.count(c.name) > 0;
   return cases;
 }
 

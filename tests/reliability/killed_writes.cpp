@@ -1,6 +1,7 @@
 // killed_writes [--rounds N] [--seed S]
 //
-// A child process saves the settings file and the media cache over and over
+// A child process saves the settings file, the media cache and the archive
+// record over and over
 // through the program's own writers, saying on a pipe which version of which
 // file it starts to write; the parent kills it with SIGKILL at a random
 // moment. Afterwards each file must hold the version before the one being
@@ -22,7 +23,9 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "library/archive_record.h"
 #include "library/catalogue.h"
 #include "shell/api.h"
 #include "shell/json.h"
@@ -38,8 +41,20 @@ using namespace std::chrono_literals;
 constexpr std::size_t kFillerBytes = 128 * 1024;
 constexpr auto kChildLimit = 20s;
 
-enum Target : char { settings_file = 'S', media_cache = 'C' };
-constexpr Target kTargets[] = {settings_file, media_cache};
+enum Target : char { settings_file = 'S', media_cache = 'C', archive_record = 'R' };
+constexpr Target kTargets[] = {settings_file, media_cache, archive_record};
+
+const char* target_name(Target target) {
+  return target == settings_file ? "settings" : target == media_cache ? "media cache" : "archive record";
+}
+
+// Version k of the record holds archives 0 to k, each with ids of its own.
+std::string record_archive(long long k) { return std::to_string(k) + "_of_9_Brindlo.zip"; }
+std::vector<std::string> record_ids(long long k) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back("r" + std::to_string(k) + "-" + std::to_string(i));
+  return ids;
+}
 
 std::string filler(long long step) {
   std::string text(kFillerBytes, 'a');
@@ -58,12 +73,15 @@ class Writers {
  public:
   explicit Writers(const Folders& folders)
       : folders_(folders),
-        api_(test_config(), Paths{"/nonexistent/base", folders.data}, Services{toolkit_, desktop_}) {}
+        api_(test_config(), Paths{"/nonexistent/base", folders.data}, Services{toolkit_, desktop_}),
+        record_(ArchiveRecord::load(folders.media)) {}
 
   void write(Target target, long long step) {
     if (target == settings_file) {
       api_.save_app_settings(
           Json{{"downloadPath", (folders_.media).string()}, {"killedWriteStep", step}, {"filler", filler(step)}});
+    } else if (target == archive_record) {
+      record_.add(record_archive(step), record_ids(step));
     } else {
       Json media = Json::array();
       for (long long i = 0; i < 200 + step % 7; ++i) {
@@ -86,6 +104,7 @@ class Writers {
         if (loaded.value("killedWriteStep", -1LL) != step || raw.at("filler") != filler(step)) return std::nullopt;
         return step;
       }
+      if (target == archive_record) return read_record();
       const MediaList list = load_media_cache(media_cache_file(folders_.media));
       if (static_cast<long long>(list.items.size()) != 200 + list.total % 7) return std::nullopt;
       for (const auto& item : list.items) {
@@ -98,10 +117,24 @@ class Writers {
   }
 
  private:
+  std::optional<long long> read_record() {
+    const Json raw = read_json_file(archive_record_file(folders_.media));
+    const Json& archives = raw.at("archives");
+    const auto version = static_cast<long long>(archives.size()) - 1;
+    std::vector<std::string> names;
+    for (long long k = 0; k <= version; ++k) {
+      if (archives.at(record_archive(k)) != Json(record_ids(k))) return std::nullopt;
+      names.push_back(record_archive(k));
+    }
+    if (!ArchiveRecord::load(folders_.media).covers(names)) return std::nullopt;
+    return version;
+  }
+
   Folders folders_;
   FakeToolkit toolkit_;
   FakeDesktop desktop_;
   Api api_;
+  ArchiveRecord record_;
 };
 
 [[noreturn]] void child(const Folders& folders, int progress) {
@@ -183,9 +216,9 @@ bool one_round(std::mt19937& random, Figures& figures) {
     const auto held = reader.read(target);
     if (!held || (*held != step && *held != step - 1)) {
       ++figures.broken;
-      std::cerr << "round " << figures.rounds << ": " << (target == settings_file ? "settings" : "media cache")
-                << " file broken or wrong: holds " << (held ? std::to_string(*held) : std::string("nothing readable"))
-                << ", version " << step << " was being written\n";
+      std::cerr << "round " << figures.rounds << ": " << target_name(target) << " file broken or wrong: holds "
+                << (held ? std::to_string(*held) : std::string("nothing readable")) << ", version " << step
+                << " was being written\n";
     }
     if (held && *held == step - 1) inside = true;
   }
@@ -193,7 +226,7 @@ bool one_round(std::mt19937& random, Figures& figures) {
   for (const auto& folder : {folders.data, folders.media}) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
-      if (name != "brindlo_settings.json" && name != "gopro_media_cache.json") {
+      if (name != "brindlo_settings.json" && name != "gopro_media_cache.json" && name != "brindlo_archives.json") {
         ++figures.leftovers;
         std::cerr << "round " << figures.rounds << ": left behind " << name << "\n";
       }
