@@ -6,7 +6,16 @@
 // folder, does the next run start at the right archive and items, and once
 // runs are repeated until nothing is new, does every library item sit in
 // exactly one archive. Prints "name: value" figures; exits 1 when any figure
-// but fault_cases is above 0.
+// but fault_cases is above 0:
+//   fault_wrong_status          runs that ended with another outcome than the right one
+//   fault_misreported_archives  archives the page was told of that are not whole, or the reverse
+//   fault_partials_left         files left in the folder that are no whole archive and no data file
+//   fault_next_run_wrong        next runs that did not take the next items under the next number,
+//                               or a media cache written where none may be
+//   fault_items_missed          library items in no archive once runs are repeated to the end
+//   fault_items_duplicated      ... in more than one
+//   fault_useless_retries       requests sent after the sign-in was refused
+//   fault_runs_unfinished       runs that did not end in time
 #include <algorithm>
 #include <atomic>
 #include <chrono>
