@@ -132,7 +132,7 @@ class BridgeLoad : public ::testing::Test {
 };
 
 TEST_F(BridgeLoad, EveryCallSettlesOnceWhileADownloadRuns) {
-  CloudApp app(cloud, temp / "data");
+  CloudApp app(cloud.base_url(), temp / "data");
   watch_runs(app);
   // Each archive takes a while, so the calls meet a run in every phase.
   cloud.add_fault(Fault::slow(Endpoint::media_zip, 96 * 1024));
@@ -199,7 +199,7 @@ TEST_F(BridgeLoad, StartsAtTheSameMomentMakeOneRun) {
   // A start that has found no run waits a moment before it claims: any other
   // start let through the check meanwhile would make a second run.
   Tuning tuning{quick_timing(), {}, [] { std::this_thread::sleep_for(5ms); }};
-  CloudApp app(cloud, temp / "data", std::move(tuning));
+  CloudApp app(cloud.base_url(), temp / "data", std::move(tuning));
   watch_runs(app);
   ASSERT_TRUE(app.sign_in(cloud.valid_cookie()));
   // The run waits in its first request until the test has looked.

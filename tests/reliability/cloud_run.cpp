@@ -23,9 +23,9 @@ std::string lower(std::string text) {
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-Config cloud_config(const devcloud::Server& cloud) {
+Config cloud_config(const std::string& api_url) {
   Config config = test_config();
-  config.gopro_api_url = cloud.base_url();
+  config.gopro_api_url = api_url;
   return config;
 }
 
@@ -40,8 +40,8 @@ Timing quick_timing() {
   return timing;
 }
 
-CloudApp::CloudApp(const devcloud::Server& cloud, const std::filesystem::path& data, Tuning tuning)
-    : api(cloud_config(cloud), Paths{"/nonexistent/base", data}, Services{toolkit, desktop}, std::move(tuning)) {
+CloudApp::CloudApp(const std::string& api_url, const std::filesystem::path& data, Tuning tuning)
+    : api(cloud_config(api_url), Paths{"/nonexistent/base", data}, Services{toolkit, desktop}, std::move(tuning)) {
   api.attach_main_window(window);
 }
 

@@ -24,11 +24,11 @@ namespace brindlo::testing {
 // Short waits, so a stall or a retry costs a fraction of a second.
 Timing quick_timing();
 
-// An Api on the fakes aimed at one cloud, with a data folder of its own and a
+// An Api on the fakes aimed at one cloud (its base URL), with a data folder of its own and a
 // recording main window.
 class CloudApp {
  public:
-  CloudApp(const devcloud::Server& cloud, const std::filesystem::path& data, Tuning tuning = {quick_timing(), {}, {}});
+  CloudApp(const std::string& api_url, const std::filesystem::path& data, Tuning tuning = {quick_timing(), {}, {}});
   CloudApp(const CloudApp&) = delete;
   CloudApp& operator=(const CloudApp&) = delete;
 

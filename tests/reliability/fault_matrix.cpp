@@ -16,6 +16,12 @@
 //   fault_items_duplicated      ... in more than one
 //   fault_useless_retries       requests sent after the sign-in was refused
 //   fault_runs_unfinished       runs that did not end in time
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -63,6 +69,8 @@ enum class Act {
   cancel_in_transfer,       // ... while the second archive streams in
   cancel_in_retry_wait,     // ... in the pause after a failed attempt
   cancel_between,           // ... once the first archive is done
+  kill_while_listing,       // the process is killed while page 2 is on its way
+  kill_in_transfer,         // ... while the second archive streams in
 };
 
 struct Case {
@@ -232,6 +240,21 @@ std::vector<Case> all_cases() {
                    false,
                    1});
   cases.push_back({"cancel/between_archives", {}, Act::cancel_between, {Outcome::cancelled}, 0, false, 1});
+  // A killed process cleans nothing up; the next run must.
+  cases.push_back({"killed/listing",
+                   {on_page(Fault::stall(Endpoint::media_search, 0, 2000ms), 2, 0)},
+                   Act::kill_while_listing,
+                   {},
+                   0,
+                   true,
+                   -1});
+  cases.push_back({"killed/transfer",
+                   {Fault::slow(Endpoint::media_zip, 32 * 1024).after(1).times(1)},
+                   Act::kill_in_transfer,
+                   {},
+                   0,
+                   false,
+                   -1});
 
   // The quick subset: each place once, and the faults that once lost media.
   const std::set<std::string> quick = {"count/status500",
@@ -244,7 +267,8 @@ std::vector<Case> all_cases() {
                                        "zip_last_attempt/status401",
                                        "expired/between_archives",
                                        "cancel/transfer",
-                                       "cancel/between_archives"};
+                                       "cancel/between_archives",
+                                       "killed/transfer"};
   for (Case& c : cases) c.quick = quick.count(c.name) > 0;
   return cases;
 }
@@ -259,6 +283,58 @@ bool when(CloudApp& app, Condition condition) {
     std::this_thread::sleep_for(2ms);
   }
   return false;
+}
+
+// A download run in a process of its own: this program again, told where to
+// run, with the cookie on its standard input rather than its command line.
+class ChildRun {
+ public:
+  ChildRun(const std::string& api_url, const std::filesystem::path& folder, const std::filesystem::path& data,
+           const std::string& cookie) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--child-run", api_url, folder.string(), data.string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    const std::string line = cookie + "\n";
+    if (pid_ > 0 && ::write(input[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) kill();
+    ::close(input[1]);
+  }
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+  ~ChildRun() { kill(); }
+
+  bool started() const { return pid_ > 0; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The child's side: signs in, starts the run and waits to be killed.
+int run_child(const std::string& api_url, const std::filesystem::path& folder, const std::filesystem::path& data) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::string cookie;
+  std::getline(std::cin, cookie);
+  CloudApp app(api_url, data);
+  if (!app.sign_in(cookie)) return 3;
+  app.api.start_download(download_request(folder, kPerPage, kMaxZips, kRetries));
+  app.wait_for_end();
+  return 0;
 }
 
 class CaseRun {
@@ -277,16 +353,33 @@ class CaseRun {
     Figures f;
     f.cases = 1;
     cloud_.clear_faults();
-    CloudApp app(cloud_, temp_ / "data");
+    const bool killed = case_.act == Act::kill_while_listing || case_.act == Act::kill_in_transfer;
+    if (killed ? !run_killed(f) : !run_faulted(f)) return f;
+    if (case_.no_cache && read_folder(folder_).cached_ids) problem(f.next_run_wrong, "a media cache was written");
+    check_next_run(read_folder(folder_), f);
+    complete(f);
+    // What the later runs should have cleared away, or left themselves.
+    for (const auto& name : read_folder(folder_).leftovers) {
+      if (!reported_.count(name)) problem(f.partials_left, "left behind at the end: " + name);
+    }
+    return f;
+  }
+
+  const std::vector<std::string>& notes() const { return notes_; }
+
+ private:
+  // The faulted run in this process; false when it could not be run.
+  bool run_faulted(Figures& f) {
+    CloudApp app(cloud_.base_url(), temp_ / "data");
     const std::string cookie = cloud_.issue_cookie();
-    if (!app.sign_in(cookie)) return problem(f.unfinished, "the sign-in was refused"), f;
+    if (!app.sign_in(cookie)) return problem(f.unfinished, "the sign-in was refused"), false;
     std::vector<int> rules;
     for (const Fault& fault : case_.faults) rules.push_back(cloud_.add_fault(fault));
     const std::uint64_t zips_before = cloud_.request_count(Endpoint::media_zip);
     arm(app, cookie, rules);
     app.api.start_download(request());
     act(app, cookie, rules);
-    if (!app.wait_for_end()) return problem(f.unfinished, "the faulted run did not end"), f;
+    if (!app.wait_for_end()) return problem(f.unfinished, "the faulted run did not end"), false;
     cloud_.clear_faults();
     app.window->on_script = {};
 
@@ -298,17 +391,35 @@ class CaseRun {
     }
     const FolderReport after = read_folder(folder_);
     check_reports(app, after, f);
-    for (const auto& name : after.leftovers) problem(f.partials_left, "left behind: " + name);
-    if (case_.no_cache && after.cached_ids) problem(f.next_run_wrong, "a media cache was written");
-
-    check_next_run(after, f);
-    complete(f);
-    return f;
+    for (const auto& name : after.leftovers) {
+      problem(f.partials_left, "left behind: " + name);
+      reported_.insert(name);
+    }
+    return true;
   }
 
-  const std::vector<std::string>& notes() const { return notes_; }
+  // The faulted run in a process of its own, killed with SIGKILL at the
+  // case's moment.
+  bool run_killed(Figures& f) {
+    const std::string cookie = cloud_.issue_cookie();
+    std::vector<int> rules;
+    for (const Fault& fault : case_.faults) rules.push_back(cloud_.add_fault(fault));
+    ChildRun child(cloud_.base_url(), folder_, temp_ / "data", cookie);
+    if (!child.started()) return problem(f.unfinished, "the run's process did not start"), false;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    const auto moment = [&] {
+      if (case_.act == Act::kill_while_listing) return cloud_.fault_hits(rules.at(0)) > 0;
+      std::error_code error;
+      return std::filesystem::file_size(folder_ / "2_of_3_Brindlo.part", error) > 0 && !error;
+    };
+    while (!moment() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    const bool in_time = moment();
+    child.kill();
+    cloud_.clear_faults();
+    if (!in_time) return problem(f.unfinished, "the killed run never reached its moment"), false;
+    return true;
+  }
 
- private:
   Json request() const { return download_request(folder_, kPerPage, kMaxZips, kRetries); }
 
   void problem(int& figure, const std::string& what) {
@@ -418,7 +529,7 @@ class CaseRun {
       if (static_cast<long long>(expected.size()) == kPerPage) break;
       if (!before.entry_counts.count(filename_of_[id])) expected.push_back(filename_of_[id]);
     }
-    CloudApp app(cloud_, temp_ / "data");
+    CloudApp app(cloud_.base_url(), temp_ / "data");
     if (!app.sign_in(cloud_.issue_cookie())) return problem(f.unfinished, "the next sign-in was refused");
     if (!app.run(request())) return problem(f.unfinished, "the next run did not end");
     const Outcome got = read_outcome(app.status());
@@ -442,7 +553,7 @@ class CaseRun {
   // Runs again until nothing is new (refreshing a list cut short once, as the
   // page asks), then counts where each library item ended up.
   void complete(Figures& f) {
-    CloudApp app(cloud_, temp_ / "data");
+    CloudApp app(cloud_.base_url(), temp_ / "data");
     if (!app.sign_in(cloud_.issue_cookie())) return problem(f.unfinished, "the completing sign-in was refused");
     bool refreshed = false;
     for (int i = 0; i < kCompletionRuns; ++i) {
@@ -475,6 +586,7 @@ class CaseRun {
   std::vector<std::string> ids_;
   std::map<std::string, std::string> filename_of_;
   std::vector<std::string> notes_;
+  std::set<std::string> reported_;  // leftovers already counted
 };
 
 int run_matrix(bool quick, const std::string& only, bool verbose) {
@@ -537,6 +649,10 @@ int main(int argc, char** argv) {
   std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--child-run" && i + 3 < argc) {
+      brindlo::net::global_init();
+      return brindlo::testing::run_child(argv[i + 1], argv[i + 2], argv[i + 3]);
+    }
     if (arg == "--quick") {
       quick = true;
     } else if (arg == "--verbose") {
