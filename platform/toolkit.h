@@ -48,6 +48,10 @@ struct WindowOptions {
   std::function<void(Window&)> on_load;
   // Runs on the UI thread once the window has gone, whoever closed it.
   std::function<void()> on_close;
+  // Runs on the UI thread when the user asks to close the window (its close
+  // button, the desktop's close); false keeps it open. Window::close() does
+  // not ask. Empty: the window just closes.
+  std::function<bool()> on_close_request;
   // Keeps the page's cookies, storage and cache in memory only: nothing of
   // the site's web session is written to disk, and none of ours is shown to it.
   bool ephemeral = false;

@@ -463,15 +463,21 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     $('status-found').textContent = shown(status.FOUND_STATUS, t('run.waiting'));
     $('status-zip').textContent = shown(status.ZIP_NAME_STATUS, '—');
     $('status-attempt').textContent = shown(status.ATTEMPT_STATUS, '—');
+    const incomplete = shown(status.LIST_STATUS, '');
+    $('status-list').textContent = incomplete;
+    show($('status-list'), Boolean(incomplete));
 
     if (finished) {
       const outcome = $('outcome');
-      const bad = run.outcome === 'failed' || run.outcome === 'error';
+      const bad = ['failed', 'error', 'stopped', 'signin'].includes(run.outcome);
       outcome.className = `outcome outcome-${run.outcome}`;
       outcome.setAttribute('role', bad ? 'alert' : 'status');
       $('outcome-art').src = bad ? 'assets/images/brindlo.svg' : 'assets/images/brindlo-happy.svg';
-      $('outcome-text').textContent = t(`outcome.${run.outcome}.text`,
-        { count: run.count || run.bones, n: run.failedZip || '' });
+      // A run that stopped for a reason of its own says it in its status.
+      const reason = [status.ATTEMPT_STATUS, status.FOUND_STATUS].find((v) => v && progress.readStatus(
+        { FOUND_STATUS: v }).outcome === 'stopped');
+      $('outcome-text').textContent = run.outcome === 'stopped' && reason ? i18n.service(reason)
+        : t(`outcome.${run.outcome}.text`, { count: run.count || run.bones, n: run.failedZip || '' });
     }
     // A good ending keeps Brindlo smiling.
     $('dog').classList.toggle('content', finished && (run.outcome === 'success' || run.outcome === 'empty'));
@@ -574,6 +580,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       clearTimeout(pollTimer);
     }
     renderRun();
+    // The sign-in is gone: ask for a new one; the next start goes on from here.
+    if (outcome === 'signin') window.showAuthRequiredDialog();
   }
 
   function cancelRun() {
@@ -1199,6 +1207,13 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     hideErrorOverlay() {
       closeDialog($('error-dialog'));
     },
+    // The window's close: the settings are saved first, and a running
+    // download is stopped only when the user says so.
+    async onCloseRequested(running) {
+      await saveSettingsNow();
+      if (running === true) openDialog($('quit-dialog'), $('quit-keep'));
+      else quiet('quit_app');
+    },
     showAuthRequiredDialog() {
       state.goproConnected = false;
       renderGoPro();
@@ -1279,6 +1294,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     });
     $('gopro-remember').addEventListener('change', saveSettingsSoon);
     $('creds-form').addEventListener('submit', saveCreds);
+    $('quit-stop').addEventListener('click', () => { closeDialog($('quit-dialog')); quiet('quit_app'); });
+    $('quit-keep').addEventListener('click', () => closeDialog($('quit-dialog')));
     $('auth-required-login').addEventListener('click', () => { closeDialog($('auth-required-dialog')); goproLogin(); });
     $('auth-required-paste').addEventListener('click', () => { closeDialog($('auth-required-dialog')); openPasteDialog(); });
 

@@ -11,6 +11,7 @@
 #include "library/download_run.h"
 #include "net/http.h"
 #include "platform/toolkit.h"
+#include "shell/closing.h"
 #include "shell/config.h"
 #include "shell/desktop_operations.h"
 #include "shell/json.h"
@@ -70,7 +71,13 @@ class Api {
   void start_download_unauthenticated(const Json& request) { run_.start_download_unauthenticated(request); }
   void cancel_download() { run_.cancel_download(); }
   void refresh_media_list(const std::string& path) { run_.refresh_media_list(path); }
-  // Waits, at most `limit`, for a run to end; true when none is running then.
+
+  // ---- shell: closing the main window (shell/closing.cpp) ----
+  // The toolkit asks before the main window closes; true lets it close.
+  bool close_requested() { return closing_.close_requested(); }
+  void quit_app() { closing_.quit_app(); }
+  // Whether a download run is going, and a bounded wait for its end.
+  bool download_running() const { return run_.running(); }
   bool wait_for_download_end(std::chrono::milliseconds limit) { return run_.wait_for_end(limit); }
 
   // ---- shell: status board (shell/status_board.cpp) ----
@@ -92,7 +99,8 @@ class Api {
   DesktopOperations desktop_;
   SettingsStore settings_;
   GoProSession gopro_;
-  DownloadRun run_;  // last: a run still going stops before the rest go
+  DownloadRun run_;  // a run still going stops before the rest go
+  Closing closing_;  // after the run: its timer may still ask about it
 };
 
 }  // namespace brindlo

@@ -89,13 +89,15 @@ int run_program(int argc, char** argv) {
     bridge->handle(std::move(message), reply);
   };
   main.on_load = [](platform::Window& window) { window.eval("window.brindlo.isReady = true;"); };
+  main.on_close_request = [] { return api->close_requested(); };
   api->attach_main_window(toolkit->open_window(std::move(main)));
 
   toolkit->run();
 
-  // The main window has closed. Running work is told to stop, and the process
-  // ends now rather than wait for it: every file we write is replaced
-  // atomically and unfinished archives never carry their final name.
+  // The main window has closed; a run was asked about and given its moment to
+  // clean up (quit_app). Whatever still runs is told to stop, and the process
+  // ends now: every file we write is replaced atomically, unfinished archives
+  // never carry their final name, and the next run removes them.
   api->cancel_download();
   log::info("Main window closed; exiting.");
   std::fflush(nullptr);

@@ -37,6 +37,10 @@ void add_shell_operations(OperationTable& table) {
     return nothing();
   });
   table.add("get_latest_updates", 0, [](Api& api, const Args&) { return api.get_latest_updates(); });
+  table.add("quit_app", 0, [](Api& api, const Args&) {
+    api.quit_app();
+    return nothing();
+  });
 }
 
 void add_account_operations(OperationTable& table) {

@@ -53,6 +53,10 @@ class Page {
   void showForgotPasswordStatus(const std::string& message, bool ok) { run("showForgotPasswordStatus", message, ok); }
   void onUserLogout() { run("onUserLogout"); }
 
+  // The user asked to close the main window: the page saves what it holds,
+  // asks first when a run is going, and answers with quit_app.
+  void onCloseRequested(bool running) { run("onCloseRequested", running); }
+
 #if BRINDLO_TEST_BUILD
   // Test builds only: carries any text through the callback path.
   void onTestCallback(const std::string& text) { run("onTestCallback", text); }

@@ -13,6 +13,10 @@ struct Timing {
   std::chrono::milliseconds archive_stall_limit{600000};  // no data for this long ends a transfer
   std::chrono::milliseconds gopro_retry_wait{5000};
   std::chrono::milliseconds clipboard_limit{5000};
+  // Closing: how long the page has to save before the window closes anyway,
+  // and how long a cancelled run has to clean up before the process ends.
+  std::chrono::milliseconds close_save_limit{2000};
+  std::chrono::milliseconds quit_run_limit{2000};
   // What "today" is for the date filters.
   std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
 };

@@ -361,6 +361,11 @@ void GtkWindowHandle::create() {
                            [](gpointer data) { delete static_cast<std::shared_ptr<GtkWindowHandle>*>(data); });
   }
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     const auto& ask = static_cast<GtkWindowHandle*>(data)->options_.on_close_request;
+                     return ask && !ask() ? TRUE : FALSE;  // TRUE keeps the window
+                   }),
+                   this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // window.close() and WebDriver's Close Window end up here.

@@ -52,6 +52,17 @@
     return Math.min(100, Math.max(0, number));
   }
 
+  const SIGN_IN_EXPIRED = 'Your GoPro sign-in has expired. Please sign in again.';
+  // Final texts of a run that stopped for a reason the user can act on; the
+  // text itself says which.
+  const STOPPED = [
+    /^Could not get the media list from GoPro\. Please try again\.$/,
+    /^Not enough disk space for zip \d+: /,
+    /^The disk is full\. Zip \d+ was not saved\.$/,
+    /^The base name is too long\.$/,
+    /^This base name cannot be used in a file name\.$/,
+  ];
+
   // What the status record tells about a run. `outcome` is null while it runs.
   function readStatus(status) {
     const found = String(status.FOUND_STATUS ?? '');
@@ -66,6 +77,9 @@
 
     if (found === 'No new media found.') info.outcome = 'empty';
     else if (found.startsWith('A critical error occurred.')) info.outcome = 'error';
+    else if (STOPPED.some((pattern) => pattern.test(found))) info.outcome = 'stopped';
+    if (found === SIGN_IN_EXPIRED || attempt === SIGN_IN_EXPIRED) info.outcome = 'signin';
+    else if (STOPPED.some((pattern) => pattern.test(attempt))) info.outcome = 'stopped';
 
     if ((m = /^Zip (\d+)\/(\d+) downloaded\.$/.exec(attempt))) {
       info.done = Number(m[1]);

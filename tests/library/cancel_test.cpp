@@ -10,17 +10,6 @@ namespace {
 using devcloud::Endpoint;
 using devcloud::Fault;
 
-// Polls until the condition holds or the limit passes.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 class CatalogueCancel : public RunTest {};
 
 TEST_F(CatalogueCancel, WhileListingNothingIsFoundAndNothingCached) {

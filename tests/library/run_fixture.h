@@ -41,6 +41,17 @@ inline constexpr const char* kCritical = "A critical error occurred. See brindlo
 inline constexpr const char* kNoMedia = "No new media found.";
 inline constexpr const char* kIdle = "...";
 
+// Polls until the condition holds or the limit passes.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 // A download run aimed at one cloud, with a recording main window.
 class RunApp {
  public:

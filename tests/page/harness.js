@@ -19,7 +19,7 @@ const OPERATIONS = [
   'get_clipboard_cookie', 'login_gopro_native', 'save_gopro_creds', 'get_saved_gopro_email',
   'start_download', 'start_download_unauthenticated', 'cancel_download', 'refresh_media_list',
   'get_latest_updates', 'update_status', 'drop_bone', 'choose_folder', 'open_download_folder', 'open_url',
-  'get_worker_url', 'get_app_version', 'check_for_updates', 'download_update', 'install_update',
+  'get_worker_url', 'get_app_version', 'check_for_updates', 'download_update', 'install_update', 'quit_app',
 ];
 
 function readLocales() {

@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -187,6 +188,47 @@ TEST_F(GuiTest, APageClosingItselfClosesTheWindow) {
   const auto answer = eval_now(*window, "1");
   EXPECT_TRUE(answer.answered);
   EXPECT_FALSE(answer.value.has_value());
+}
+
+// The desktop's close (the title bar's button) asks first and is refused or
+// let through by the answer; the back end's own close() does not ask.
+TEST_F(GuiTest, AUsersCloseIsAskedFirstAndOurOwnCloseIsNot) {
+  const auto asked = std::make_shared<std::atomic<int>>(0);
+  const auto allow = std::make_shared<std::atomic<bool>>(false);
+  const auto loaded = std::make_shared<std::atomic<bool>>(false);
+  auto options = page_options();
+  options.title = "brindlo close request";
+  options.on_load = [loaded](platform::Window&) { *loaded = true; };
+  options.on_close_request = [asked, allow] {
+    ++*asked;
+    return allow->load();
+  };
+  auto window = open(options);
+  ASSERT_TRUE(pump_until([&] { return loaded->load(); }));
+  GtkWindow* widget = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (title != nullptr && std::string(title) == options.title) widget = GTK_WINDOW(item->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(widget, nullptr);
+
+  gtk_window_close(widget);
+  pump_for(200ms);
+  EXPECT_EQ(asked->load(), 1);
+  EXPECT_TRUE(window->is_open()) << "refused";
+  allow->store(true);
+  gtk_window_close(widget);
+  ASSERT_TRUE(pump_until([&] { return !window->is_open(); }));
+  EXPECT_EQ(asked->load(), 2);
+
+  *loaded = false;
+  auto other = open(options);
+  ASSERT_TRUE(pump_until([&] { return loaded->load(); }));
+  other->close();
+  ASSERT_TRUE(pump_until([&] { return !other->is_open(); }));
+  EXPECT_EQ(asked->load(), 2);
 }
 
 TEST_F(GuiTest, ScriptsWaitingForALoadAnswerNothingWhenTheWindowCloses) {
