@@ -33,10 +33,12 @@ Config cloud_config(const std::string& api_url) {
 
 Timing quick_timing() {
   Timing timing;
-  timing.gopro_metadata_timeout = 700ms;
-  timing.archive_stall_limit = 300ms;
+  // Long enough that a loaded machine (or TSan) never trips them on a healthy
+  // request; the faults that should trip them go well past.
+  timing.gopro_metadata_timeout = 3s;
+  timing.archive_stall_limit = 1s;
   timing.gopro_retry_wait = 250ms;
-  timing.clipboard_limit = 500ms;
+  timing.clipboard_limit = 3s;
   return timing;
 }
 

@@ -139,9 +139,9 @@ std::vector<FaultKind> fault_kinds() {
        }},
       {"short_body",
        [](Endpoint e) { return Fault::cut(e, e == Endpoint::media_zip ? 16384 : 4096, CutMode::close_short); }},
-      // Past the client's limits: 700 ms for a listing page, 300 ms without data in a
+      // Past the client's limits: 3 s for a listing page, 1 s without data in a
       // transfer (seen about once a second).
-      {"stall", [](Endpoint e) { return Fault::stall(e, e == Endpoint::media_zip ? 8192 : 0, 2500ms); }},
+      {"stall", [](Endpoint e) { return Fault::stall(e, e == Endpoint::media_zip ? 8192 : 0, 4000ms); }},
       {"slow_rate", [](Endpoint e) { return Fault::slow(e, e == Endpoint::media_zip ? 384 * 1024 : 48 * 1024); }, false,
        true},
       {"truncated_zip", [](Endpoint) { return Fault::truncated_zip(); }, false, false, true},
