@@ -6,6 +6,7 @@
 
 #include "fuzz/input_file.h"
 #include "library/catalogue.h"
+#include "library/media_item.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace std::chrono;
@@ -16,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     return 0;  // refused files are fine; crashes are not
   }
-  // The first run reads the listing, later runs the cache: both readings of
-  // an item's size must agree.
+  // An item read on its own (as a listing page gives it) reads as it does
+  // inside the cache.
   const auto whole = brindlo::Json::parse(brindlo::fuzz::text(data, size), nullptr, false);
   if (whole.is_object() && whole.contains("media") && whole["media"].is_array() &&
       whole["media"].size() == list.items.size()) {
     for (std::size_t i = 0; i < list.items.size(); ++i) {
       const auto& item = whole["media"][i];
       if (!item.is_object() || !item.contains("id") || !item["id"].is_string()) continue;
-      if (brindlo::media_file_size(item) != list.items[i].file_size) __builtin_trap();
+      if (brindlo::read_media_item(item.dump()).file_size != list.items[i].file_size) __builtin_trap();
     }
   }
   const brindlo::DateRange range{brindlo::Day(2020y / January / 1), brindlo::Day(2026y / December / 31)};
