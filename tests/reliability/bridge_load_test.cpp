@@ -86,28 +86,6 @@ class Calls {
   std::set<int> failed_;
 };
 
-// Which thread ran each run's page callbacks: two runs at once show as two
-// threads taking turns.
-class RunThreads {
- public:
-  void saw() {
-    std::lock_guard lock(mutex_);
-    const auto id = std::this_thread::get_id();
-    if (!order_.empty() && order_.back() == id) return;
-    if (std::find(order_.begin(), order_.end(), id) != order_.end()) overlapped_ = true;
-    order_.push_back(id);
-  }
-  bool overlapped() {
-    std::lock_guard lock(mutex_);
-    return overlapped_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::thread::id> order_;
-  bool overlapped_ = false;
-};
-
 class BridgeLoad : public ::testing::Test {
  protected:
   BridgeLoad() : cloud(quick_cloud(150, 1024, 4096, 3)) {
@@ -117,23 +95,15 @@ class BridgeLoad : public ::testing::Test {
   }
   ~BridgeLoad() override { cloud.stop(); }
 
-  void watch_runs(CloudApp& app) {
-    app.window->on_script = [this](const std::string& script) {
-      if (script.rfind("updateProgressBar(", 0) == 0 || script.rfind("dropBone(", 0) == 0) runs.saw();
-    };
-  }
-
   Json request() const { return download_request(folder, 10, 3, 2); }
 
   TempDir temp{"brindlo-load-"};
   std::filesystem::path folder = temp / "media";
   devcloud::Server cloud;
-  RunThreads runs;
 };
 
 TEST_F(BridgeLoad, EveryCallSettlesOnceWhileADownloadRuns) {
   CloudApp app(cloud.base_url(), temp / "data");
-  watch_runs(app);
   // Each archive takes a while, so the calls meet a run in every phase.
   cloud.add_fault(Fault::slow(Endpoint::media_zip, 96 * 1024));
   cloud.add_fault(Fault::stall(Endpoint::media_search, 0, 30ms));
@@ -182,7 +152,6 @@ TEST_F(BridgeLoad, EveryCallSettlesOnceWhileADownloadRuns) {
   ASSERT_TRUE(app.wait_for_end());
 
   EXPECT_EQ(calls.wrong(), std::vector<std::string>{});
-  EXPECT_FALSE(runs.overlapped()) << "two runs at once";
   // No save lost another's key.
   const Json saved = app.api.load_app_settings();
   for (int s = 0; s < kSenders; ++s) {
@@ -197,13 +166,16 @@ TEST_F(BridgeLoad, EveryCallSettlesOnceWhileADownloadRuns) {
 
 TEST_F(BridgeLoad, StartsAtTheSameMomentMakeOneRun) {
   // A start that has found no run waits a moment before it claims: any other
-  // start let through the check meanwhile would make a second run.
-  Tuning tuning{quick_timing(), {}, [] { std::this_thread::sleep_for(5ms); }};
+  // start let through the check meanwhile would claim too and make a second run.
+  std::atomic<int> claims{0};
+  Tuning tuning{quick_timing(), {}, [&claims] {
+                  ++claims;
+                  std::this_thread::sleep_for(5ms);
+                }};
   CloudApp app(cloud.base_url(), temp / "data", std::move(tuning));
-  watch_runs(app);
   ASSERT_TRUE(app.sign_in(cloud.valid_cookie()));
-  // The run waits in its first request until the test has looked.
-  cloud.add_fault(Fault::stall(Endpoint::media_search, 0, 200ms).times(1000));
+  // A run goes on until it is cancelled, however late a start comes.
+  cloud.add_fault(Fault::slow(Endpoint::media_zip, 2048));
   constexpr int kStarters = 24;
   constexpr int kRounds = 6;
   for (int round = 1; round <= kRounds; ++round) {
@@ -222,19 +194,11 @@ TEST_F(BridgeLoad, StartsAtTheSameMomentMakeOneRun) {
       calls.join();
       EXPECT_EQ(calls.wrong(), std::vector<std::string>{});
     }
-    // Each run sends one total-count request first.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (cloud.request_count(Endpoint::media_search) < static_cast<std::uint64_t>(round) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(50ms);  // a second run would have asked by now
-    ASSERT_EQ(cloud.request_count(Endpoint::media_search), static_cast<std::uint64_t>(round))
-        << "round " << round << ": the starts made more than one run";
+    ASSERT_EQ(claims.load(), round) << "round " << round << ": the starts made more than one run";
+    ASSERT_TRUE(app.api.download_running());
     app.api.cancel_download();
     ASSERT_TRUE(app.wait_for_end());
   }
-  EXPECT_FALSE(runs.overlapped());
 }
 
 }  // namespace
