@@ -295,6 +295,10 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     return base.replace(/ /g, '_').replace(/[\\/*?:"<>|]/g, '');
   }
 
+  // The program's limit on the cleaned name, in UTF-8 bytes.
+  const BASE_NAME_BYTES = 200;
+  const utf8Length = (value) => new TextEncoder().encode(value).length;
+
   function renderPreview() {
     const base = cleanBase($('base-name').value);
     const count = wholeNumber($('max-zips').value) || DEFAULTS.maxZips;
@@ -321,7 +325,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     $('refresh-media').disabled = !hasFolder;
   }
 
-  const FIELD_ERRORS = [['folder', 'folder-error'], ['per-page', 'per-page-error'], ['max-zips', 'max-zips-error'],
+  const FIELD_ERRORS = [['folder', 'folder-error'], ['base-name', 'base-name-error'], ['per-page', 'per-page-error'],
+    ['max-zips', 'max-zips-error'],
     ['retries', 'retries-error'], ['date-from', 'date-error'], ['date-to', 'date-error']];
 
   function clearFieldErrors() {
@@ -342,6 +347,10 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     const invalid = [];
     const folder = state.folder;
     if (!folder) { fieldError('folder', 'folder-error', t('errors.folder')); invalid.push($('folder-choose')); }
+    if (utf8Length(cleanBase($('base-name').value)) > BASE_NAME_BYTES) {
+      fieldError('base-name', 'base-name-error', t('errors.baseTooLong', { limit: BASE_NAME_BYTES }));
+      invalid.push($('base-name'));
+    }
     const numbers = {};
     for (const [key, id] of [['per_page', 'per-page'], ['max_zips', 'max-zips'], ['retries', 'retries']]) {
       numbers[key] = wholeNumber($(id).value);
@@ -1195,6 +1204,11 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     },
     showAuthError(message, tourActive) {
       const shown = i18n.service(message);
+      // A cookie GoPro refused is dropped by the program: no sign-in is held.
+      if (/^Authentication Failed: /.test(String(message))) {
+        state.goproConnected = false;
+        renderGoPro();
+      }
       say($('gopro-waiting'), '');
       busy($('paste-go'), false);
       if ($('paste-dialog').open) say($('paste-dialog').querySelector('[role=alert]'), shown);

@@ -119,3 +119,38 @@ test('closing during a run asks first', { timeout: 20000 }, () => withRun(async 
   await page.click('#quit-stop');
   assert.deepEqual(await driver.waitForCall('quit_app'), [[]]);
 }));
+
+test('the form counts the archive name in bytes, as the program does', { timeout: 20000 }, async () => {
+  const driver = await readyPage(browser);
+  try {
+    const { page } = driver;
+    // 67 characters of three bytes each: 201 bytes, one too many.
+    await page.fill('#base-name', '日'.repeat(67));
+    await page.click('#start');
+    assert.match(await page.textContent('#base-name-error'), /at most 200 bytes/);
+    assert.equal(await page.getAttribute('#base-name', 'aria-invalid'), 'true');
+    assert.deepEqual(await driver.calls('start_download'), []);
+    // Spaces count as the "_" they become, symbols that go count nothing.
+    await page.fill('#base-name', `${'日'.repeat(66)} a?`);
+    await page.click('#start');
+    await driver.waitForCall('start_download');
+    assert.equal(await page.isVisible('#base-name-error'), false);
+  } finally {
+    await driver.close();
+  }
+});
+
+test('a cookie GoPro refused leaves the page signed out', { timeout: 20000 }, async () => {
+  const driver = await readyPage(browser);
+  try {
+    const { page } = driver;
+    assert.equal(await page.textContent('#gopro-state'), en['gopro.connected']);
+    await driver.run('showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", false)');
+    assert.equal(await page.textContent('#gopro-state'), en['gopro.connected'], 'nothing was sent: the sign-in stays');
+    await driver.run('showAuthError("Authentication Failed: The cookie is invalid or has expired.", false)');
+    assert.equal(await page.textContent('#gopro-state'), en['gopro.notConnected']);
+    assert.deepEqual(driver.errors, []);
+  } finally {
+    await driver.close();
+  }
+});
