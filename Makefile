@@ -109,3 +109,12 @@ format:
 
 clean:
 	rm -rf build
+
+# Reliability in figures: every cloud fault at every point of a run, and files
+# written while the process is killed. Fails when any figure shows a fault.
+.PHONY: faults
+faults: build/test/build.ninja
+	cmake --build build/test -j $(JOBS) --target fault_matrix killed_writes
+	build/test/tests/reliability/fault_matrix; matrix=$$?; \
+	build/test/tests/reliability/killed_writes; killed=$$?; \
+	test $$matrix -eq 0 && test $$killed -eq 0

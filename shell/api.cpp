@@ -47,7 +47,7 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                UpdateEnvironment{http_, page_, services.launcher, [this] { close_main_window(); }, paths_.data,
                                  temp_folder(paths_), tuning_.timing.clock},
                tuning_.update),
-      run_(gopro_, page_, status_state_, http_, config_.gopro_api_url, tuning_.timing),
+      run_(gopro_, page_, status_state_, http_, config_.gopro_api_url, tuning_.timing, tuning_.between_check_and_claim),
       closing_({page_, [this] { return run_.running(); }, [this] { run_.cancel_download(); },
                 [this](std::chrono::milliseconds limit) { return run_.wait_for_end(limit); },
                 [this] {

@@ -30,6 +30,9 @@ struct Tuning {
   AccountTiming account;
   UpdateTiming update;
   net::TrustOptions trust;  // tests trust certificates of their own
+  // Runs inside start_download between its check for a running run and its
+  // claim; tests hold a start there.
+  std::function<void()> between_check_and_claim;
 };
 
 }  // namespace brindlo
