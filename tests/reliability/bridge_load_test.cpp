@@ -168,10 +168,11 @@ TEST_F(BridgeLoad, StartsAtTheSameMomentMakeOneRun) {
   // A start that has found no run waits a moment before it claims: any other
   // start let through the check meanwhile would claim too and make a second run.
   std::atomic<int> claims{0};
-  Tuning tuning{quick_timing(), {}, [&claims] {
-                  ++claims;
-                  std::this_thread::sleep_for(5ms);
-                }};
+  Tuning tuning = CloudApp::quick_tuning();
+  tuning.between_check_and_claim = [&claims] {
+    ++claims;
+    std::this_thread::sleep_for(5ms);
+  };
   CloudApp app(cloud.base_url(), temp / "data", std::move(tuning));
   ASSERT_TRUE(app.sign_in(cloud.valid_cookie()));
   // A run goes on until it is cancelled, however late a start comes.

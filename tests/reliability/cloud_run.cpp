@@ -43,7 +43,8 @@ Timing quick_timing() {
 }
 
 CloudApp::CloudApp(const std::string& api_url, const std::filesystem::path& data, Tuning tuning)
-    : api(cloud_config(api_url), Paths{"/nonexistent/base", data}, Services{toolkit, desktop}, std::move(tuning)) {
+    : api(cloud_config(api_url), Paths{"/nonexistent/base", data},
+          Services{toolkit, desktop, os.credentials, os.protector, os.launcher}, std::move(tuning)) {
   api.attach_main_window(window);
 }
 

@@ -28,7 +28,12 @@ Timing quick_timing();
 // recording main window.
 class CloudApp {
  public:
-  CloudApp(const std::string& api_url, const std::filesystem::path& data, Tuning tuning = {quick_timing(), {}, {}});
+  static Tuning quick_tuning() {
+    Tuning tuning;
+    tuning.timing = quick_timing();
+    return tuning;
+  }
+  CloudApp(const std::string& api_url, const std::filesystem::path& data, Tuning tuning = quick_tuning());
   CloudApp(const CloudApp&) = delete;
   CloudApp& operator=(const CloudApp&) = delete;
 
@@ -41,6 +46,7 @@ class CloudApp {
 
   FakeToolkit toolkit;
   FakeDesktop desktop;
+  FakeOs os;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   Api api;
 };

@@ -73,7 +73,8 @@ class Writers {
  public:
   explicit Writers(const Folders& folders)
       : folders_(folders),
-        api_(test_config(), Paths{"/nonexistent/base", folders.data}, Services{toolkit_, desktop_}),
+        api_(test_config(), Paths{"/nonexistent/base", folders.data},
+             Services{toolkit_, desktop_, os_.credentials, os_.protector, os_.launcher}),
         record_(ArchiveRecord::load(folders.media)) {}
 
   void write(Target target, long long step) {
@@ -133,6 +134,7 @@ class Writers {
   Folders folders_;
   FakeToolkit toolkit_;
   FakeDesktop desktop_;
+  FakeOs os_;
   Api api_;
   ArchiveRecord record_;
 };
