@@ -117,4 +117,6 @@ done &
 
 # Its own throwaway keyring holds the GoPro credentials and the key that seals
 # remembered sign-ins, so the desktop's own keyring is not touched either.
-LOCALAPPDATA="$root/data" HOME="$root" tests/with-keyring.sh "$root/app/brindlo"
+# That private bus has no dconf: GTK keeps its own settings (the file
+# chooser's) in memory rather than warning about it at every change.
+LOCALAPPDATA="$root/data" HOME="$root" GSETTINGS_BACKEND=memory tests/with-keyring.sh "$root/app/brindlo"
