@@ -9,7 +9,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
 
 (function (parts) {
   const { $, can, call, closeDialog, openDialog, dialogs, onDialogClosed, showError, state } = parts.core;
-  const { i18n, languages, settings, run, gopro, account, updates, tour } = parts;
+  const { i18n, languages, settings, run, plan, gopro, account, updates, tour } = parts;
   const { t } = i18n;
 
   const READY_POLL_MS = 50;
@@ -49,6 +49,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     gopro.renderAll();
     account.render();
     run.renderAll();
+    plan.render();
     updates.render();
     $('update-current').textContent = state.version ? t('prefs.current', { version: state.version }) : '';
     $('worker-host').textContent = state.workerHost ? t('prefs.service', { host: state.workerHost }) : '';
@@ -138,7 +139,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     });
     $('language').addEventListener('change', () => chooseLanguage($('language').value));
     $('replay-tour').addEventListener('click', () => { closeDialog($('prefs-dialog')); tour.start(); });
-    for (const part of [settings, run, gopro, account, updates, tour]) part.wire();
+    for (const part of [settings, run, plan, gopro, account, updates, tour]) part.wire();
   }
 
   async function showVersion() {
@@ -169,8 +170,18 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     });
   }
 
+  // One frame of the window first: the bridge's answers and the page's
+  // first drawing then no longer hold up the window's first paint.
+  // A window out of sight draws no frames, so a short wait stands in.
+  const FIRST_FRAME_MS = 100;
+  const firstFrame = () => new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, FIRST_FRAME_MS);
+  });
+
   async function boot() {
     wire();
+    await firstFrame();
     renderAll();
     // The page shows at once; its texts follow in the fewest round trips:
     // English and the settings side by side, then the saved language.
