@@ -8,7 +8,7 @@ window.isTourActive = false;
 window.onTestCallback = window.onTestCallback || function onTestCallback() {};
 
 (function (parts) {
-  const { $, can, call, closeDialog, openDialog, dialogs, onDialogClosed, showError, state } = parts.core;
+  const { $, can, call, quiet, closeDialog, openDialog, dialogs, onDialogClosed, showError, state } = parts.core;
   const { i18n, languages, settings, run, plan, gopro, account, updates, tour } = parts;
   const { t } = i18n;
 
@@ -90,7 +90,19 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       gopro.onConnected();
     },
     showAuthError(message, tourActive) {
+      // A cookie GoPro refused is dropped by the program: no sign-in is held.
+      if (/^Authentication Failed: /.test(String(message))) {
+        state.goproConnected = false;
+        gopro.render();
+      }
       gopro.onAuthError(message, tourActive);
+    },
+    // The window's close: the settings are saved first, and a running
+    // download is stopped only when the user says so.
+    async onCloseRequested(running) {
+      await settings.saveNow();
+      if (running === true) openDialog($('quit-dialog'), $('quit-keep'));
+      else quiet('quit_app');
     },
     showErrorOverlay(title, message) {
       showError(i18n.service(title), i18n.service(message));
@@ -139,6 +151,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     });
     $('language').addEventListener('change', () => chooseLanguage($('language').value));
     $('replay-tour').addEventListener('click', () => { closeDialog($('prefs-dialog')); tour.start(); });
+    $('quit-stop').addEventListener('click', () => { closeDialog($('quit-dialog')); quiet('quit_app'); });
+    $('quit-keep').addEventListener('click', () => closeDialog($('quit-dialog')));
     for (const part of [settings, run, plan, gopro, account, updates, tour]) part.wire();
   }
 

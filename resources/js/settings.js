@@ -32,6 +32,10 @@
     return date.getUTCFullYear() === y && date.getUTCMonth() === m - 1 && date.getUTCDate() === d;
   }
 
+  // The program's limit on the cleaned name, in UTF-8 bytes.
+  const BASE_NAME_BYTES = 200;
+  const utf8Length = (value) => new TextEncoder().encode(value).length;
+
   function cleanBase(base) {
     return base.replace(/ /g, '_').replace(/[\\/*?:"<>|]/g, '');
   }
@@ -133,7 +137,8 @@
     $('refresh-media').disabled = !hasFolder;
   }
 
-  const FIELD_ERRORS = [['folder', 'folder-error'], ['per-page', 'per-page-error'], ['max-zips', 'max-zips-error'],
+  const FIELD_ERRORS = [['folder', 'folder-error'], ['base-name', 'base-name-error'], ['per-page', 'per-page-error'],
+    ['max-zips', 'max-zips-error'],
     ['retries', 'retries-error'], ['date-from', 'date-error'], ['date-to', 'date-error']];
 
   function clearFieldErrors() {
@@ -176,6 +181,10 @@
     };
     const folder = state.folder;
     if (!folder) fault('folder', 'folder-error', 'errors.folder', 'folder-choose');
+    if (utf8Length(cleanBase($('base-name').value)) > BASE_NAME_BYTES) {
+      if (mark) fieldError('base-name', 'base-name-error', t('errors.baseTooLong', { limit: BASE_NAME_BYTES }));
+      invalid.push($('base-name'));
+    }
     const numbers = {};
     for (const [key, id] of [['per_page', 'per-page'], ['max_zips', 'max-zips'], ['retries', 'retries']]) {
       numbers[key] = wholeNumber($(id).value);

@@ -9,12 +9,13 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
-const { Program, until } = require('./harness');
+const { Program, until, x11, TITLE } = require('./harness');
 
-function startCloud() {
+function startCloud(extra = []) {
   return new Promise((resolve, reject) => {
     const cloud = spawn(process.env.BRINDLO_DEVCLOUD,
-      ['--items', '30', '--min-size', '16K', '--max-size', '64K', '--seed', '5'], { stdio: ['ignore', 'pipe', 'ignore'] });
+      ['--items', '30', '--min-size', '16K', '--max-size', '64K', '--seed', '5', ...extra],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
     const found = {};
     const timer = setTimeout(() => reject(new Error('the simulated cloud did not start')), 10000);
     readline.createInterface({ input: cloud.stdout }).on('line', (line) => {
@@ -70,7 +71,7 @@ test('a download started from the page lands on disk', { timeout: 120000 }, asyn
   assert.equal(final.ZIP_NAME_STATUS, 'E2E_run_2_of_2_Brindlo.zip');
 
   assert.deepEqual(fs.readdirSync(folder).sort(),
-    ['E2E_run_1_of_2_Brindlo.zip', 'E2E_run_2_of_2_Brindlo.zip', 'gopro_media_cache.json']);
+    ['E2E_run_1_of_2_Brindlo.zip', 'E2E_run_2_of_2_Brindlo.zip', 'brindlo_archives.json', 'gopro_media_cache.json']);
   const seen = await until('the callbacks', () =>
     program.execute("return window.seen.bones.length === 2 && window.seen"));
   assert.deepEqual(seen.bones, [1, 2]);
@@ -80,3 +81,29 @@ test('a download started from the page lands on disk', { timeout: 120000 }, asyn
     percent >= 0 && percent <= 100 && /^\d+\.\d\d$/.test(current) && /^(\d+\.\d\d|N\/A)$/.test(total) &&
     /^\d+\.\d\d$/.test(speed)));
 });
+
+test('closing the window during a run asks first, and quitting leaves no unfinished archive', { timeout: 120000 },
+  async (t) => {
+    const { cloud, url, cookie } = await startCloud(['--fault', 'endpoint=zip,rate=32K']);
+    t.after(() => cloud.kill('SIGTERM'));
+    const program = await Program.start({ config: { GOPRO_API_URL: url, GOPRO_WEB_URL: url } });
+    t.after(() => program.stop());
+    const clipboard = offerOnClipboard(cookie);
+    t.after(() => clipboard.kill());
+    const [pid] = program.pids();
+    await program.evaluate('window.brindlo.get_clipboard_cookie()');
+
+    const folder = path.join(program.root, 'Closing');
+    fs.mkdirSync(folder);
+    const request = { download_path: folder, base_name: '', per_page: 10, max_zips: 1, retries: 1 };
+    await program.evaluate(`window.brindlo.start_download(${JSON.stringify(request)})`);
+    const partial = path.join(folder, '1_of_1_Brindlo.part');
+    await until('the archive to start', () => fs.existsSync(partial), { timeoutMs: 20000 });
+
+    assert.equal(x11('close', TITLE), '');
+    await until('the question', () => program.execute("return document.getElementById('quit-dialog').open"));
+    assert.ok(program.pids().includes(pid), 'still running while the user decides');
+    await program.execute("document.getElementById('quit-stop').click(); return true;");
+    await until('the program to end', () => !program.pids().includes(pid), { timeoutMs: 10000 });
+    assert.deepEqual(fs.readdirSync(folder).filter((name) => name.includes('_Brindlo.')), []);
+  });

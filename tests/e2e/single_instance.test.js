@@ -44,7 +44,10 @@ test('programs on different data folders run side by side', { timeout: 60000 }, 
     const runs = layouts.map((layout) =>
       runDirect(layout, { timeoutMs: 40000, whileRunning: async (started) => { children.push(started); } }));
     await until('two windows', () => x11('count', TITLE) === '2', { timeoutMs: 20000 });
-    for (let i = 0; i < 2; i += 1) x11('close', TITLE);
+    // A close lets the page save first, so each window is closed in turn.
+    x11('close', TITLE);
+    await until('one window', () => x11('count', TITLE) === '1', { timeoutMs: 10000 });
+    x11('close', TITLE);
     const results = await Promise.all(runs);
     assert.deepEqual(results.map((result) => result.status), [0, 0]);
   } finally {

@@ -248,7 +248,8 @@ TEST_F(DiskTest, AnArchiveThatCannotFitStopsTheRunBeforeWriting) {
   SmallDisk disk(folder, 256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
   run(request(folder, "", 2, 3));
-  const std::regex shape(R"(Not enough disk space for zip 1: about ([0-9]+\.[0-9]{2}) MB needed, ([0-9]+\.[0-9]{2}) MB free\.)");
+  const std::regex shape(
+      R"(Not enough disk space for zip 1: about ([0-9]+\.[0-9]{2}) MB needed, ([0-9]+\.[0-9]{2}) MB free\.)");
   std::smatch match;
   const std::string text = attempt();
   ASSERT_TRUE(std::regex_match(text, match, shape)) << text;

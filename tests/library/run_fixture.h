@@ -37,7 +37,8 @@ namespace testing {
 
 using namespace std::chrono_literals;
 
-inline constexpr const char* kCritical = "A critical error occurred. See brindlo.log";
+// Release builds point to no log.
+inline const std::string kCritical = critical_error_text();
 inline constexpr const char* kNoMedia = "No new media found.";
 inline constexpr const char* kIdle = "...";
 

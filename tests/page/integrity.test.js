@@ -77,3 +77,80 @@ test('an incomplete media list is told during and after the run', { timeout: 200
   await page.waitForSelector('#outcome:not([hidden])');
   assert.equal(await page.isVisible('#status-list'), true);
 }));
+
+test('cancel says that the unfinished archive is discarded', { timeout: 20000 }, () => withRun(async (driver, page) => {
+  assert.equal(await page.getAttribute('#cancel', 'title'), en['run.cancelHint']);
+  assert.match(en['run.cancelHint'], /discarded/);
+  await page.click('#cancel');
+  assert.match(await page.textContent('#run-title'), /discarding the unfinished archive/);
+  await driver.setStatus({ ATTEMPT_STATUS: 'Download canceled by user.' });
+  await page.waitForSelector('#outcome:not([hidden])');
+  assert.equal(await page.textContent('#run-title'), en['outcome.cancelled.title']);
+  assert.match(await page.textContent('#outcome-text'), /unfinished archive was discarded/);
+  assert.equal(await page.getAttribute('#outcome', 'role'), 'status', 'a cancel is not shown as a failure');
+}));
+
+test('closing saves the last change at once and quits', { timeout: 20000 }, async () => {
+  const driver = await readyPage(browser);
+  try {
+    const { page } = driver;
+    await page.fill('#base-name', 'Last change');
+    await driver.run('onCloseRequested(false)');
+    await driver.waitForCall('quit_app');
+    const saves = await driver.calls('save_app_settings');
+    assert.equal(saves.at(-1)[0].baseName, 'Last change', 'saved before the quit, not after the save delay');
+    const order = (await driver.allCalls()).map((c) => c.name).filter((n) => n === 'save_app_settings' || n === 'quit_app');
+    assert.equal(order.at(-1), 'quit_app');
+    assert.equal(await page.isVisible('#quit-dialog'), false);
+    assert.deepEqual(driver.errors, []);
+  } finally {
+    await driver.close();
+  }
+});
+
+test('closing during a run asks first', { timeout: 20000 }, () => withRun(async (driver, page) => {
+  await driver.run('onCloseRequested(true)');
+  await page.waitForSelector('#quit-dialog[open]');
+  assert.equal(await page.textContent('#quit-text'), 'A download is running. Stop it and quit?');
+  await page.click('#quit-keep');
+  assert.equal(await page.isVisible('#quit-dialog'), false);
+  assert.deepEqual(await driver.calls('quit_app'), []);
+  await driver.run('onCloseRequested(true)');
+  await page.click('#quit-stop');
+  assert.deepEqual(await driver.waitForCall('quit_app'), [[]]);
+}));
+
+test('the form counts the archive name in bytes, as the program does', { timeout: 20000 }, async () => {
+  const driver = await readyPage(browser);
+  try {
+    const { page } = driver;
+    // 67 characters of three bytes each: 201 bytes, one too many.
+    await page.fill('#base-name', '日'.repeat(67));
+    await page.click('#start');
+    assert.match(await page.textContent('#base-name-error'), /at most 200 bytes/);
+    assert.equal(await page.getAttribute('#base-name', 'aria-invalid'), 'true');
+    assert.deepEqual(await driver.calls('start_download'), []);
+    // Spaces count as the "_" they become, symbols that go count nothing.
+    await page.fill('#base-name', `${'日'.repeat(66)} a?`);
+    await page.click('#start');
+    await driver.waitForCall('start_download');
+    assert.equal(await page.isVisible('#base-name-error'), false);
+  } finally {
+    await driver.close();
+  }
+});
+
+test('a cookie GoPro refused leaves the page signed out', { timeout: 20000 }, async () => {
+  const driver = await readyPage(browser);
+  try {
+    const { page } = driver;
+    assert.equal(await page.textContent('#gopro-state'), en['gopro.connected']);
+    await driver.run('showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", false)');
+    assert.equal(await page.textContent('#gopro-state'), en['gopro.connected'], 'nothing was sent: the sign-in stays');
+    await driver.run('showAuthError("Authentication Failed: The cookie is invalid or has expired.", false)');
+    assert.equal(await page.textContent('#gopro-state'), en['gopro.notConnected']);
+    assert.deepEqual(driver.errors, []);
+  } finally {
+    await driver.close();
+  }
+});

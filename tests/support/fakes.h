@@ -3,6 +3,7 @@
 // Stand-ins for the OS facilities, for suites that run without a display.
 // Real windows are tested in tests/platform and tests/e2e.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -42,7 +43,7 @@ class FakeWindow final : public platform::Window {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> scripts_;
-  bool open_ = true;
+  std::atomic<bool> open_ = true;  // closed from any thread
 };
 
 class FakeToolkit final : public platform::Toolkit {
