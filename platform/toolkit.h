@@ -97,6 +97,11 @@ class Toolkit {
   // nothing when the user cancels.
   using TextDone = std::function<void(std::optional<std::string>)>;
   virtual void choose_folder(TextDone done) = 0;
+  // The same, opening in `start` when that is a folder.
+  virtual void choose_folder_in(const std::string& start, TextDone done) {
+    (void)start;
+    choose_folder(std::move(done));
+  }
 
   // The clipboard as text ("" when it holds none); nothing when it cannot be read.
   virtual void clipboard_text(TextDone done) = 0;
@@ -116,9 +121,16 @@ class Desktop {
 
   // Opens an existing absolute path with its default program (a folder: the
   // file manager).
-  virtual void open_path(const std::filesystem::path& path) = 0;
+  // False when the opener could not be started.
+  virtual bool open_path(const std::filesystem::path& path) = 0;
   // Opens an http(s) URL in the default browser.
   virtual void open_url(const std::string& url) = 0;
+  // A desktop notification from the program; without a notification service
+  // it is dropped.
+  virtual void notify(const std::string& title, const std::string& body) {
+    (void)title;
+    (void)body;
+  }
 };
 
 }  // namespace brindlo::platform

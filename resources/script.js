@@ -8,8 +8,8 @@ window.isTourActive = false;
 window.onTestCallback = window.onTestCallback || function onTestCallback() {};
 
 (function (parts) {
-  const { $, can, call, closeDialog, openDialog, dialogs, onDialogClosed, showError, state } = parts.core;
-  const { i18n, languages, settings, run, gopro, account, updates, tour } = parts;
+  const { $, can, call, quiet, closeDialog, openDialog, dialogs, onDialogClosed, showError, state } = parts.core;
+  const { i18n, languages, settings, run, plan, gopro, account, updates, tour } = parts;
   const { t } = i18n;
 
   const READY_POLL_MS = 50;
@@ -49,6 +49,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     gopro.renderAll();
     account.render();
     run.renderAll();
+    plan.render();
     updates.render();
     $('update-current').textContent = state.version ? t('prefs.current', { version: state.version }) : '';
     $('worker-host').textContent = state.workerHost ? t('prefs.service', { host: state.workerHost }) : '';
@@ -89,10 +90,22 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       gopro.onConnected();
     },
     showAuthError(message, tourActive) {
+      // A cookie GoPro refused is dropped by the program: no sign-in is held.
+      if (/^Authentication Failed: /.test(String(message))) {
+        state.goproConnected = false;
+        gopro.render();
+      }
       gopro.onAuthError(message, tourActive);
     },
     onGoProLoginCancelled() {
       gopro.onCancelled();
+    },
+    // The window's close: the settings are saved first, and a running
+    // download is stopped only when the user says so.
+    async onCloseRequested(running) {
+      await settings.saveNow();
+      if (running === true) openDialog($('quit-dialog'), $('quit-keep'));
+      else quiet('quit_app');
     },
     showErrorOverlay(title, message) {
       showError(i18n.service(title), i18n.service(message));
@@ -141,7 +154,9 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     });
     $('language').addEventListener('change', () => chooseLanguage($('language').value));
     $('replay-tour').addEventListener('click', () => { closeDialog($('prefs-dialog')); tour.start(); });
-    for (const part of [settings, run, gopro, account, updates, tour]) part.wire();
+    $('quit-stop').addEventListener('click', () => { closeDialog($('quit-dialog')); quiet('quit_app'); });
+    $('quit-keep').addEventListener('click', () => closeDialog($('quit-dialog')));
+    for (const part of [settings, run, plan, gopro, account, updates, tour]) part.wire();
   }
 
   async function showVersion() {
@@ -172,8 +187,18 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     });
   }
 
+  // One frame of the window first: the bridge's answers and the page's
+  // first drawing then no longer hold up the window's first paint.
+  // A window out of sight draws no frames, so a short wait stands in.
+  const FIRST_FRAME_MS = 100;
+  const firstFrame = () => new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, FIRST_FRAME_MS);
+  });
+
   async function boot() {
     wire();
+    await firstFrame();
     renderAll();
     // The page shows at once; its texts follow in the fewest round trips:
     // English and the settings side by side, then the saved language.

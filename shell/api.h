@@ -55,8 +55,9 @@ class Api {
 
   // ---- shell: desktop operations (shell/desktop_operations.cpp) ----
   void drop_bone(const Json& number) { desktop_.drop_bone(number); }
-  std::optional<std::string> choose_folder() { return desktop_.choose_folder(); }
-  void open_download_folder(const std::string& path) { desktop_.open_download_folder(path); }
+  std::optional<std::string> choose_folder(const std::string& start = {}) { return desktop_.choose_folder(start); }
+  bool open_download_folder(const std::string& path) { return desktop_.open_download_folder(path); }
+  void show_notification(const std::string& title, const std::string& body) { desktop_.show_notification(title, body); }
   void open_url(const std::string& url) { desktop_.open_url(url); }
   std::string get_worker_url() const { return config_.worker_url; }
   std::string get_app_version() const { return config_.app_version; }

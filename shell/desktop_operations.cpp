@@ -17,18 +17,19 @@ void DesktopOperations::drop_bone(const Json& number) {
   page_.dropBone(*whole);
 }
 
-std::optional<std::string> DesktopOperations::choose_folder() {
+std::optional<std::string> DesktopOperations::choose_folder(const std::string& start) {
   // The user may take as long as they like; the dialog always answers.
-  return platform::wait_for<std::string>([this](auto done) { toolkit_.choose_folder(std::move(done)); }, std::nullopt);
+  return platform::wait_for<std::string>(
+      [this, &start](auto done) { toolkit_.choose_folder_in(start, std::move(done)); }, std::nullopt);
 }
 
-void DesktopOperations::open_download_folder(const std::string& path) {
-  if (path.empty()) return;
+bool DesktopOperations::open_download_folder(const std::string& path) {
+  if (path.empty()) return false;
   std::error_code error;
   // An absolute path never starts with "-", so the opener cannot take it for an option.
   const auto absolute = std::filesystem::absolute(path, error);
-  if (error || !std::filesystem::exists(absolute, error)) return;
-  desktop_.open_path(absolute);
+  if (error || !std::filesystem::exists(absolute, error)) return false;
+  return desktop_.open_path(absolute);
 }
 
 void DesktopOperations::open_url(const std::string& url) {

@@ -18,8 +18,11 @@ class DesktopOperations {
 
   // Throws BridgeError for anything but a whole number.
   void drop_bone(const Json& number);
-  std::optional<std::string> choose_folder();
-  void open_download_folder(const std::string& path);
+  // Opens in `start` (the current folder) when it is one.
+  std::optional<std::string> choose_folder(const std::string& start = {});
+  // False when there is no such folder or it could not be opened.
+  bool open_download_folder(const std::string& path);
+  void show_notification(const std::string& title, const std::string& body) { desktop_.notify(title, body); }
   void open_url(const std::string& url);
 
  private:

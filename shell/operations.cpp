@@ -18,12 +18,14 @@ void add_shell_operations(OperationTable& table) {
     api.drop_bone(args.value(0));
     return nothing();
   });
-  table.add("choose_folder", 0, [](Api& api, const Args&) -> Json {
-    if (auto folder = api.choose_folder()) return *folder;
+  table.add("choose_folder", 1, [](Api& api, const Args& args) -> Json {
+    if (auto folder = api.choose_folder(args.has(0) ? args.text(0) : std::string())) return *folder;
     return nothing();
   });
-  table.add("open_download_folder", 1, [](Api& api, const Args& args) {
-    api.open_download_folder(args.text(0));
+  table.add("open_download_folder", 1,
+            [](Api& api, const Args& args) -> Json { return api.open_download_folder(args.text(0)); });
+  table.add("show_notification", 2, [](Api& api, const Args& args) {
+    api.show_notification(args.text(0), args.text(1));
     return nothing();
   });
   table.add("open_url", 1, [](Api& api, const Args& args) {

@@ -1,4 +1,7 @@
+#include <gio/gio.h>
 #include <glib.h>
+
+#include <memory>
 
 #include "platform/linux/gtk_toolkit.h"
 
@@ -7,13 +10,34 @@ namespace {
 
 class LinuxDesktop final : public Desktop {
  public:
-  void open_path(const std::filesystem::path& path) override { launch(path.string()); }
+  bool open_path(const std::filesystem::path& path) override { return launch(path.string()); }
   void open_url(const std::string& url) override { launch(url); }
+
+  // Through the program's GApplication (GNotification), on the UI thread.
+  void notify(const std::string& title, const std::string& body) override {
+    struct Note {
+      std::string title;
+      std::string body;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          const auto* note = static_cast<const Note*>(data);
+          if (GApplication* app = g_application_get_default()) {
+            GNotification* notification = g_notification_new(note->title.c_str());
+            g_notification_set_body(notification, note->body.c_str());
+            g_application_send_notification(app, "run-finished", notification);
+            g_object_unref(notification);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Note{title, body}, [](gpointer data) { delete static_cast<Note*>(data); });
+  }
 
  private:
   // xdg-open with the target as its one argument: no shell, and no wait.
   // Without DO_NOT_REAP_CHILD GLib double-forks, so no zombie is left behind.
-  static void launch(const std::string& target) {
+  static bool launch(const std::string& target) {
     std::string program = "xdg-open";
     std::string argument = target;
     char* argv[] = {program.data(), argument.data(), nullptr};
@@ -23,7 +47,9 @@ class LinuxDesktop final : public Desktop {
             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
             nullptr, nullptr, nullptr, &error)) {
       g_clear_error(&error);
+      return false;
     }
+    return true;
   }
 };
 

@@ -235,14 +235,19 @@ class GtkToolkit final : public Toolkit {
     return window;
   }
 
-  void choose_folder(TextDone done) override {
-    dispatch([this, done = std::move(done)]() mutable {
+  void choose_folder(TextDone done) override { choose_folder_in({}, std::move(done)); }
+
+  void choose_folder_in(const std::string& start, TextDone done) override {
+    dispatch([this, start, done = std::move(done)]() mutable {
       const auto main = main_.load();
       if (!main || main->widget() == nullptr) return done(std::nullopt);
       GtkWidget* dialog = gtk_file_chooser_dialog_new("Choose a folder", GTK_WINDOW(main->widget()),
                                                       GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
                                                       GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+      if (!start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+      }
       gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
       auto* request = new TextDone(std::move(done));
       // Exactly one answer: on a response, or on the dialog's end without one.

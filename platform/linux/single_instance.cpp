@@ -30,7 +30,11 @@ bool claim_single_instance(const std::string& app_id) {
     g_clear_error(&error);
     return true;
   }
-  if (!g_application_get_is_remote(app)) return true;
+  if (!g_application_get_is_remote(app)) {
+    // Notifications go out through it.
+    g_application_set_default(app);
+    return true;
+  }
   g_application_activate(app);
   if (GDBusConnection* bus = g_application_get_dbus_connection(app))
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);

@@ -10,7 +10,7 @@
     [/^Media list cached locally\.$/, 'service.cached'],
     [/^No new media found\.$/, 'service.noMedia'],
     [/^Found (\d+) new files\. Will download (\d+) zips\.$/, 'service.found', ['files', 'count']],
-    [/^A critical error occurred\. See brindlo\.log$/, 'service.critical'],
+    [/^A critical error occurred\.( See brindlo\.log)?$/, 'service.critical'],
     [/^Media cache cleared\. List will refresh on next fetch\.$/, 'service.cacheCleared'],
     [/^Downloading\.\.\. \(Attempt (\d+)\/(\d+)\)$/, 'service.attempt', ['attempt', 'attempts']],
     [/^Failed after (\d+) attempts\.$/, 'service.failedAfter', ['attempts']],
@@ -42,6 +42,15 @@
     [/^Download failed\. Please try again\.$/, 'service.updateFailed'],
     [/^An error occurred during download\.$/, 'service.updateError'],
     [/^Failed to launch installer: ([\s\S]*)$/, 'service.installFailed', ['error']],
+    [/^Your GoPro sign-in has expired\. Please sign in again\.$/, 'service.signInExpired'],
+    [/^Could not get the media list from GoPro\. Please try again\.$/, 'service.listingFailed'],
+    [/^Not enough disk space for zip (\d+): about ([\d.]+) MB needed, ([\d.]+) MB free\.$/, 'service.noSpace',
+      ['number', 'needed', 'free']],
+    [/^The disk is full\. Zip (\d+) was not saved\.$/, 'service.diskFull', ['number']],
+    [/^The base name is too long\.$/, 'service.baseTooLong'],
+    [/^This base name cannot be used in a file name\.$/, 'service.baseUnusable'],
+    [/^The media list is incomplete: (\d+) of (\d+) items listed\. Refresh the media list to fetch the rest\.$/,
+      'service.listIncomplete', ['listed', 'total']],
   ];
 
   // { key, params } for a known text, else null.

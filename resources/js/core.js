@@ -93,6 +93,14 @@
     return t('units.mb', { value: numberFormat(mb < 100 ? 2 : 1).format(mb) });
   }
 
+  // A calendar date (YYYY-MM-DD) the way the interface language writes it.
+  function formatDate(day) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(day));
+    if (!m) return String(day);
+    const date = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
+    return new Intl.DateTimeFormat(parts.i18n.code, { dateStyle: 'medium', timeZone: 'UTC' }).format(date);
+  }
+
   function formatDuration(seconds) {
     const { t } = parts.i18n;
     const whole = Math.ceil(seconds);
@@ -115,6 +123,6 @@
 
   parts.core = {
     $, can, call, quiet, plain, text, show, say, toast, dialogs, anyModalOpen, openDialog, closeDialog, whenFree,
-    onDialogClosed, busy, showError, numberFormat, formatSize, formatDuration, state,
+    onDialogClosed, busy, showError, numberFormat, formatSize, formatDate, formatDuration, state,
   };
 })(window.brindloParts = window.brindloParts || {});

@@ -34,6 +34,48 @@
     }
   }
 
+  // The whole run's figures from each archive's progress: finished archives
+  // count with their real size, the current one with the larger of its
+  // estimate and what has come, the rest with the run's own estimate.
+  class RunTotals {
+    constructor() { this.reset(null); }
+
+    reset(plannedMb) {
+      this.plannedMb = Number.isFinite(plannedMb) && plannedMb > 0 ? plannedMb : null;
+      this.finishedMb = 0;
+      this.finishedEstimateMb = 0;
+      this.currentMb = 0;
+      this.currentEstimateMb = 0;
+      this.archives = 0;
+    }
+
+    plan(plannedMb) {
+      this.plannedMb = Number.isFinite(plannedMb) && plannedMb > 0 ? plannedMb : null;
+    }
+
+    archive(currentMb, estimateMb) {
+      if (Number.isFinite(currentMb)) this.currentMb = Math.max(0, currentMb);
+      this.currentEstimateMb = Number.isFinite(estimateMb) && estimateMb > 0 ? estimateMb : 0;
+    }
+
+    finishArchive() {
+      this.finishedMb += this.currentMb;
+      this.finishedEstimateMb += this.currentEstimateMb;
+      this.currentMb = 0;
+      this.currentEstimateMb = 0;
+      this.archives += 1;
+    }
+
+    get doneMb() { return this.finishedMb + this.currentMb; }
+
+    // Null while the run's estimate is not known.
+    get totalMb() {
+      if (this.plannedMb === null) return null;
+      const rest = Math.max(0, this.plannedMb - this.finishedEstimateMb - this.currentEstimateMb);
+      return this.finishedMb + Math.max(this.currentEstimateMb, this.currentMb) + rest;
+    }
+  }
+
   // Seconds left, or null when unknown.
   function secondsLeft(currentMb, totalMb, mbPerSecond) {
     if (!Number.isFinite(totalMb) || !Number.isFinite(currentMb) || !(mbPerSecond > 0)) return null;
@@ -52,21 +94,50 @@
     return Math.min(100, Math.max(0, number));
   }
 
+  const STOPPED = ['service.listingFailed', 'service.noSpace', 'service.diskFull', 'service.baseTooLong',
+    'service.baseUnusable'];
+
+  // What helps after each way a run can end badly.
+  function actionsFor(outcome, reason) {
+    if (outcome === 'signin') return ['signIn'];
+    if (reason === 'service.noSpace' || reason === 'service.diskFull') return ['otherFolder', 'retry'];
+    if (outcome === 'failed' || outcome === 'error' || reason === 'service.listingFailed') return ['retry'];
+    return [];
+  }
+
   // What the status record tells about a run. `outcome` is null while it runs.
   function readStatus(status) {
     const { read } = parts.backendTexts;
     const found = read(status.FOUND_STATUS);
     const attempt = read(status.ATTEMPT_STATUS);
     const zip = String(status.ZIP_NAME_STATUS ?? '');
-    const info = { count: null, done: null, failedZip: null, outcome: null };
+    const info = {
+      count: null, done: null, failedZip: null, outcome: null, number: null, reason: null, reasonText: null,
+      files: found && found.key === 'service.found' ? Number(found.params.files) : null,
+    };
     const number = (known, name) => Number(known.params[name]);
 
     if (found && found.key === 'service.found') info.count = number(found, 'count');
     const m = /_of_(\d+)_Brindlo\.zip$/.exec(zip);
     if (info.count === null && m) info.count = Number(m[1]);
 
+    const m2 = /(?:^|_)(\d+)_of_\d+_Brindlo\.zip$/.exec(zip);
+    info.number = m2 ? Number(m2[1]) : null;
+
     if (found && found.key === 'service.noMedia') info.outcome = 'empty';
     else if (found && found.key === 'service.critical') info.outcome = 'error';
+    // A run that stopped for a reason the user can act on: the text says which.
+    for (const known of [found, attempt]) {
+      if (known && STOPPED.includes(known.key)) {
+        info.outcome = 'stopped';
+        info.reason = known.key;
+        info.reasonText = known === found ? status.FOUND_STATUS : status.ATTEMPT_STATUS;
+      }
+      if (known && known.key === 'service.signInExpired') {
+        info.outcome = 'signin';
+        info.reason = known.key;
+      }
+    }
 
     switch (attempt && attempt.key) {
       case 'service.zipDone':
@@ -91,5 +162,5 @@
     return info;
   }
 
-  parts.progress = { SpeedMeter, secondsLeft, toNumber, clampPercent, readStatus, WINDOW_MS };
+  parts.progress = { SpeedMeter, RunTotals, actionsFor, secondsLeft, toNumber, clampPercent, readStatus, WINDOW_MS };
 })(window.brindloParts = window.brindloParts || {});

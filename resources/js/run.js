@@ -2,7 +2,7 @@
 // A download run: starting it, following the status record, the progress
 // figures, the bone pile and Brindlo's bubble.
 (function (parts) {
-  const { $, call, quiet, plain, show, showError, numberFormat, formatSize, formatDuration, state } = parts.core;
+  const { $, can, call, quiet, plain, show, showError, numberFormat, formatSize, formatDuration, state } = parts.core;
   const { i18n, progress, mascot } = parts;
   const { t } = i18n;
 
@@ -20,8 +20,18 @@
     outcome: null,
     failedZip: null,
     status: {},
+    number: null, // the current archive's number, as in its file name
+    files: null,
+    reason: null,
+    reasonText: null,
+    plan: null, // the running run's, from preview_download
+    request: null,
+    startedAt: null,
+    seconds: 0,
   };
   const meter = new progress.SpeedMeter();
+  const totals = new progress.RunTotals();
+  const MB = 1048576;
   let pollTimer = null;
   let pile = null;
 
@@ -35,16 +45,75 @@
     $('status-found').textContent = shown(status.FOUND_STATUS, t('run.waiting'));
     $('status-zip').textContent = shown(status.ZIP_NAME_STATUS, '—');
     $('status-attempt').textContent = shown(status.ATTEMPT_STATUS, '—');
+    const incomplete = shown(status.LIST_STATUS, '');
+    $('status-list').textContent = incomplete;
+    show($('status-list'), Boolean(incomplete));
   }
+
+  const BAD = ['failed', 'error', 'stopped', 'signin'];
+  const ACTIONS = { retry: 'retry', signIn: 'sign-in-again', otherFolder: 'other-folder' };
 
   function renderOutcome() {
     const outcome = $('outcome');
-    const bad = run.outcome === 'failed' || run.outcome === 'error';
+    const bad = BAD.includes(run.outcome);
     outcome.className = `outcome outcome-${run.outcome}`;
     outcome.setAttribute('role', bad ? 'alert' : 'status');
     $('outcome-art').src = bad ? 'assets/images/brindlo.svg' : 'assets/images/brindlo-happy.svg';
-    $('outcome-text').textContent = t(`outcome.${run.outcome}.text`,
-      { count: run.count || run.bones, n: run.failedZip || '' });
+    const n = run.number || run.failedZip || '';
+    // A run that stopped for a reason of its own says it in its status.
+    $('outcome-text').textContent = run.outcome === 'stopped' && run.reasonText ? i18n.service(run.reasonText)
+      : t(`outcome.${run.outcome}.text`, { count: run.count || run.bones, n });
+    const reason = run.outcome === 'failed' ? t('reason.transfer') : '';
+    $('outcome-reason').textContent = reason;
+    show($('outcome-reason'), Boolean(reason));
+    const wanted = progress.actionsFor(run.outcome, run.reason);
+    for (const [action, id] of Object.entries(ACTIONS)) {
+      const available = action !== 'signIn' || can('login_gopro_native') || can('get_clipboard_cookie');
+      show($(id), wanted.includes(action) && available && (action !== 'otherFolder' || can('choose_folder')));
+    }
+    renderSummary();
+  }
+
+  // Files the finished archives hold: whole archives of per_page, the last
+  // of a complete run perhaps shorter.
+  function filesDone() {
+    const planned = run.plan ? run.plan.items : run.files;
+    if (run.outcome === 'success' && Number.isFinite(planned)) return planned;
+    const perPage = run.request ? Number(run.request.per_page) : NaN;
+    const whole = Number.isFinite(perPage) ? totals.archives * perPage : null;
+    return whole !== null && Number.isFinite(planned) ? Math.min(whole, planned) : whole;
+  }
+
+  function summaryReason() {
+    if (run.outcome === 'cancelled') return t('summary.whyCancelled');
+    if (run.outcome === 'stopped' && run.reasonText) return i18n.service(run.reasonText);
+    return t(`outcome.${run.outcome}.title`);
+  }
+
+  function summaryText() {
+    const done = filesDone();
+    const lines = [
+      t('summary.archivesValue', { count: totals.archives }),
+      done !== null ? t('summary.filesValue', { count: done }) : null,
+      formatSize(totals.finishedMb),
+      formatDuration(run.seconds),
+    ];
+    return lines.filter(Boolean).join(' · ');
+  }
+
+  function renderSummary() {
+    const shown = run.outcome !== 'empty' && run.outcome !== 'error' && run.startedAt !== null;
+    show($('summary'), shown);
+    if (!shown) return;
+    const done = filesDone();
+    $('summary-archives').textContent = numberFormat(0).format(totals.archives);
+    $('summary-files').textContent = done !== null ? numberFormat(0).format(done) : '—';
+    $('summary-size').textContent = formatSize(totals.finishedMb);
+    $('summary-time').textContent = formatDuration(run.seconds);
+    const planned = run.plan ? run.plan.items : run.files;
+    const missed = Number.isFinite(planned) && done !== null ? Math.max(0, planned - done) : 0;
+    show($('summary-missed-row'), missed > 0);
+    $('summary-missed').textContent = missed > 0 ? t('summary.missedValue', { count: missed, why: summaryReason() }) : '';
   }
 
   function render() {
@@ -55,6 +124,8 @@
     show($('outcome'), finished);
     show($('cancel'), !finished);
     show($('run-done'), finished);
+    // At the end the summary takes the place of the running texts.
+    show($('statuses'), !finished || !$('status-list').hidden);
     $('cancel').disabled = run.cancelRequested || run.phase === 'starting';
 
     let title;
@@ -68,7 +139,12 @@
     if (run.count) {
       let n = Math.min(run.count, Math.max(run.done, run.bones) + (finished ? 0 : 1));
       if (run.outcome === 'failed' && run.failedZip) n = run.failedZip;
-      archive.textContent = t('run.archiveOf', { n: Math.max(1, n), count: run.count });
+      // The number of the file itself; this run's count beside it.
+      // With the run's plan, the archive named is counted from the run's first number.
+      if (run.number && run.plan && Number(run.plan.first_number) > 0) n = run.number - Number(run.plan.first_number) + 1;
+      archive.textContent = run.number
+        ? t('run.archiveNumber', { number: run.number, n: Math.max(1, Math.min(run.count, n)), count: run.count })
+        : t('run.archiveOf', { n: Math.max(1, n), count: run.count });
       archive.hidden = false;
     } else {
       archive.hidden = true;
@@ -82,6 +158,10 @@
 
   function resetProgress() {
     meter.reset();
+    totals.reset(null);
+    $('archive-fill').style.width = '0%';
+    $('archive-bar').setAttribute('aria-valuenow', '0');
+    $('archive-label').textContent = '';
     const bar = $('bar');
     bar.classList.remove('indeterminate');
     $('bar-fill').style.width = '0%';
@@ -93,6 +173,7 @@
   function begin(phase) {
     Object.assign(run, {
       phase, cancelRequested: false, count: null, done: 0, bones: 0, outcome: null, failedZip: null, status: {},
+      number: null, files: null, reason: null, reasonText: null, plan: null, startedAt: performance.now(), seconds: 0,
     });
     if (pile) pile.reset();
     resetProgress();
@@ -103,10 +184,12 @@
     clearTimeout(pollTimer);
     run.phase = 'idle';
     render();
+    if (parts.plan) parts.plan.refresh();
   }
 
   async function start() {
     if (run.phase === 'starting' || run.phase === 'running') return;
+    if (parts.plan) parts.plan.hide();
     const request = parts.settings.readRequest();
     if (!request) return;
     parts.settings.saveNow();
@@ -116,6 +199,7 @@
       return;
     }
     begin('starting');
+    run.request = request;
     const marked = await call('update_status', START_MARK, 'pending').then(() => true, () => false);
     try {
       await call('start_download', request);
@@ -148,13 +232,25 @@
     } catch (failure) {
       console.warn(`get_latest_updates failed: ${failure && failure.message}`);
     }
+    if (run.phase === 'running' && !run.plan) await fetchPlan();
     if (run.phase === 'running') pollTimer = setTimeout(poll, POLL_MS);
+  }
+
+  // The run's own plan once it knows its media: the whole run's estimate.
+  async function fetchPlan() {
+    if (!can('preview_download') || !run.request) return;
+    const plan = plain(await call('preview_download', run.request).catch(() => null));
+    if (plan.running !== true || run.plan) return;
+    run.plan = plan;
+    totals.plan(Number(plan.estimated_bytes) / MB);
   }
 
   function showStatus(status) {
     run.status = status;
     const info = progress.readStatus(status);
     if (info.count) run.count = info.count;
+    if (info.number) run.number = info.number;
+    if (info.files !== null) run.files = info.files;
     if (info.done !== null) run.done = Math.max(run.done, info.done);
     let outcome = info.outcome;
     if (run.cancelRequested) {
@@ -166,10 +262,24 @@
       run.phase = 'finished';
       run.outcome = outcome;
       run.failedZip = info.failedZip;
+      run.reason = info.reason;
+      run.reasonText = info.reasonText;
+      run.seconds = (performance.now() - run.startedAt) / 1000;
       clearTimeout(pollTimer);
       if (outcome === 'success' && pile) pile.cheer();
+      render();
+      notifyEnd();
+      // The sign-in is gone: ask for a new one; the next start goes on from here.
+      if (outcome === 'signin') window.showAuthRequiredDialog();
+      return;
     }
     render();
+  }
+
+  // The same summary on the desktop when the window is not in front.
+  function notifyEnd() {
+    if (!can('show_notification') || document.hasFocus() || run.outcome === 'empty') return;
+    quiet('show_notification', t(`outcome.${run.outcome}.title`), summaryText());
   }
 
   function cancel() {
@@ -179,36 +289,59 @@
     quiet('cancel_download');
   }
 
+  function setBar(bar, fill, percent) {
+    fill.style.width = `${percent}%`;
+    bar.setAttribute('aria-valuenow', String(Math.floor(percent)));
+  }
+
   function showProgress(percent, currentText, totalText, speedText) {
     const p = progress.clampPercent(percent);
     const current = progress.toNumber(currentText);
-    const total = progress.toNumber(totalText);
-    const knownTotal = Number.isFinite(total) && total > 0;
-    if (Number.isFinite(current)) meter.add(performance.now(), current);
+    const estimate = progress.toNumber(totalText);
+    const knownEstimate = Number.isFinite(estimate) && estimate > 0;
+    totals.archive(current, knownEstimate ? estimate : NaN);
+    // An archive larger than its estimate shows what really came, with a full bar.
+    const archiveTotal = knownEstimate && Number.isFinite(current) ? Math.max(estimate, current) : estimate;
+    const archivePercent = knownEstimate && Number.isFinite(current) ? Math.min(100, (current / archiveTotal) * 100) : p;
+
+    const runTotal = totals.totalMb;
+    const whole = runTotal !== null && runTotal > 0;
+    const done = whole ? totals.doneMb : current;
+    const total = whole ? runTotal : archiveTotal;
+    const knownTotal = whole || knownEstimate;
+    if (Number.isFinite(done)) meter.add(performance.now(), done);
     const smooth = meter.speed();
     const reported = progress.toNumber(speedText);
     // The program's "0.00" at the start of an attempt means "not known yet".
     const speed = smooth !== null ? smooth : (reported > 0 ? reported : null);
 
+    const archiveSize = Number.isFinite(current)
+      ? (knownEstimate ? t('run.sizeOf', { current: formatSize(current), total: formatSize(archiveTotal) })
+        : formatSize(current))
+      : String(currentText);
+    $('archive-label').textContent = t('run.thisArchive', { size: archiveSize });
+    $('archive-bar').classList.toggle('indeterminate', !knownEstimate && p < 100);
+    setBar($('archive-bar'), $('archive-fill'), knownEstimate || p >= 100 ? archivePercent : 100);
+
     const bar = $('bar');
+    const overall = whole ? Math.min(100, (done / total) * 100) : archivePercent;
     bar.classList.toggle('indeterminate', !knownTotal && p < 100);
-    const width = knownTotal || p >= 100 ? p : 100;
-    $('bar-fill').style.width = `${width}%`;
-    const sizeText = Number.isFinite(current)
-      ? (knownTotal ? t('run.sizeOf', { current: formatSize(current), total: formatSize(total) }) : formatSize(current))
+    const sizeText = Number.isFinite(done)
+      ? (knownTotal ? t('run.sizeOf', { current: formatSize(done), total: formatSize(total) }) : formatSize(done))
       : String(currentText);
     if (knownTotal || p >= 100) {
-      bar.setAttribute('aria-valuenow', String(Math.floor(p)));
+      setBar(bar, $('bar-fill'), overall);
       bar.removeAttribute('aria-valuetext');
-      $('stat-percent').textContent = t('run.percentValue', { value: Math.floor(p) });
+      $('stat-percent').textContent = t('run.percentValue', { value: Math.floor(overall) });
     } else {
+      $('bar-fill').style.width = '100%';
       bar.removeAttribute('aria-valuenow');
       bar.setAttribute('aria-valuetext', sizeText);
       $('stat-percent').textContent = '—';
     }
     $('stat-size').textContent = sizeText;
     $('stat-speed').textContent = speed !== null ? t('run.speedValue', { value: numberFormat(1).format(speed) }) : '—';
-    const left = knownTotal ? progress.secondsLeft(current, total, speed) : null;
+    const left = knownTotal ? progress.secondsLeft(done, total, speed) : null;
     $('stat-eta').textContent = left !== null ? formatDuration(left) : '—';
   }
 
@@ -225,7 +358,10 @@
 
   function onBone(archiveNumber) {
     if (pile) pile.drop(archiveNumber);
-    if (run.phase === 'running') run.bones += 1;
+    if (run.phase === 'running') {
+      run.bones += 1;
+      totals.finishArchive();
+    }
     render();
   }
 
@@ -262,6 +398,15 @@
     $('cancel').addEventListener('click', cancel);
     $('run-open').addEventListener('click', parts.settings.openFolder);
     $('run-done').addEventListener('click', () => { backToSetup(); $('start').focus(); });
+    $('retry').addEventListener('click', () => { backToSetup(); start(); });
+    $('sign-in-again').addEventListener('click', () => {
+      backToSetup();
+      window.showAuthRequiredDialog();
+    });
+    $('other-folder').addEventListener('click', async () => {
+      backToSetup();
+      await parts.settings.chooseFolder();
+    });
   }
 
   parts.run = {

@@ -32,6 +32,10 @@
     return date.getUTCFullYear() === y && date.getUTCMonth() === m - 1 && date.getUTCDate() === d;
   }
 
+  // The program's limit on the cleaned name, in UTF-8 bytes.
+  const BASE_NAME_BYTES = 200;
+  const utf8Length = (value) => new TextEncoder().encode(value).length;
+
   function cleanBase(base) {
     return base.replace(/ /g, '_').replace(/[\\/*?:"<>|]/g, '');
   }
@@ -51,6 +55,7 @@
     renderCustomDates();
     renderPreview();
     renderFolderButtons();
+    planSoon();
   }
 
   // The saved settings into the form, then the page in their language.
@@ -132,7 +137,8 @@
     $('refresh-media').disabled = !hasFolder;
   }
 
-  const FIELD_ERRORS = [['folder', 'folder-error'], ['per-page', 'per-page-error'], ['max-zips', 'max-zips-error'],
+  const FIELD_ERRORS = [['folder', 'folder-error'], ['base-name', 'base-name-error'], ['per-page', 'per-page-error'],
+    ['max-zips', 'max-zips-error'],
     ['retries', 'retries-error'], ['date-from', 'date-error'], ['date-to', 'date-error']];
 
   function clearFieldErrors() {
@@ -149,38 +155,40 @@
     say($(errorId), message);
   }
 
-  function readDates(request, invalid) {
+  // `fault(field, errorId, message, focus)` hears of each wrong field.
+  function readDates(request, fault) {
     const type = $('date-filter').value;
     if (type === 'custom') {
       const from = $('date-from').value;
       const to = $('date-to').value;
-      if (!isDate(from)) {
-        fieldError('date-from', 'date-error', t('errors.dateFrom'));
-        invalid.push($('date-from'));
-      } else if (to && !isDate(to)) {
-        fieldError('date-to', 'date-error', t('errors.dateTo'));
-        invalid.push($('date-to'));
-      } else if (to && to < from) {
-        fieldError('date-to', 'date-error', t('errors.dateOrder'));
-        invalid.push($('date-to'));
-      } else {
-        request.date_filter = { type: 'custom', range: to && to !== from ? `${from} to ${to}` : from };
-      }
+      if (!isDate(from)) fault('date-from', 'date-error', 'errors.dateFrom');
+      else if (to && !isDate(to)) fault('date-to', 'date-error', 'errors.dateTo');
+      else if (to && to < from) fault('date-to', 'date-error', 'errors.dateOrder');
+      else request.date_filter = { type: 'custom', range: to && to !== from ? `${from} to ${to}` : from };
     } else if (type !== 'all') {
       request.date_filter = { type };
     }
   }
 
-  // The download request, or null after marking what is wrong.
-  function readRequest() {
-    clearFieldErrors();
+  // The download request, or null. With `mark`, what is wrong is marked and
+  // the first wrong field gets the focus; without, the form is left alone.
+  function readRequest({ mark = true } = {}) {
+    if (mark) clearFieldErrors();
     const invalid = [];
+    const fault = (field, errorId, key, focus = field) => {
+      if (mark) fieldError(field, errorId, t(key));
+      invalid.push($(focus));
+    };
     const folder = state.folder;
-    if (!folder) { fieldError('folder', 'folder-error', t('errors.folder')); invalid.push($('folder-choose')); }
+    if (!folder) fault('folder', 'folder-error', 'errors.folder', 'folder-choose');
+    if (utf8Length(cleanBase($('base-name').value)) > BASE_NAME_BYTES) {
+      if (mark) fieldError('base-name', 'base-name-error', t('errors.baseTooLong', { limit: BASE_NAME_BYTES }));
+      invalid.push($('base-name'));
+    }
     const numbers = {};
     for (const [key, id] of [['per_page', 'per-page'], ['max_zips', 'max-zips'], ['retries', 'retries']]) {
       numbers[key] = wholeNumber($(id).value);
-      if (numbers[key] === null) { fieldError(id, `${id}-error`, t(numberError($(id).value))); invalid.push($(id)); }
+      if (numbers[key] === null) fault(id, `${id}-error`, numberError($(id).value));
     }
     const request = {
       download_path: folder,
@@ -189,24 +197,28 @@
       max_zips: numbers.max_zips,
       retries: numbers.retries,
     };
-    readDates(request, invalid);
+    readDates(request, fault);
     if (invalid.length) {
-      invalid[0].focus();
+      if (mark) invalid[0].focus();
       return null;
     }
     return request;
   }
 
+  const planSoon = () => { if (parts.plan) parts.plan.refresh(); };
+
   async function chooseFolder() {
     if (!can('choose_folder')) return null;
     try {
-      const folder = await call('choose_folder');
+      // The dialog opens in the current folder.
+      const folder = await call('choose_folder', state.folder);
       if (typeof folder === 'string' && folder) {
         setFolder(folder);
         $('folder').removeAttribute('aria-invalid');
         say($('folder-error'), '');
         renderFolderButtons();
         saveNow();
+        planSoon();
       }
       return folder;
     } catch (failure) {
@@ -215,9 +227,12 @@
     }
   }
 
-  function openFolder() {
+  // The program answers false when the folder could not be opened.
+  async function openFolder() {
     const folder = state.folder;
-    if (folder) quiet('open_download_folder', folder);
+    if (!folder) return;
+    const opened = await call('open_download_folder', folder).catch(() => false);
+    if (opened === false) toast(t('errors.openFolder'));
   }
 
   async function refreshMedia() {
@@ -226,6 +241,7 @@
     try {
       await call('refresh_media_list', folder);
       toast(t('setup.refreshed'));
+      planSoon();
     } catch (failure) {
       toast(t('errors.generic', { message: failure.message }));
     }
@@ -235,18 +251,20 @@
     $('folder-choose').addEventListener('click', chooseFolder);
     $('folder-open').addEventListener('click', openFolder);
     $('refresh-media').addEventListener('click', refreshMedia);
-    $('date-filter').addEventListener('change', () => { renderCustomDates(); saveSoon(); });
+    $('date-filter').addEventListener('change', () => { renderCustomDates(); saveSoon(); planSoon(); });
     for (const id of ['date-from', 'date-to']) {
       $(id).addEventListener('change', () => {
         renderCustomDates();
         if (anyFieldError()) readRequest();
         saveSoon();
+        planSoon();
       });
     }
     for (const id of ['base-name', 'per-page', 'max-zips', 'retries']) {
       $(id).addEventListener('input', () => {
         renderPreview();
         saveSoon();
+        planSoon();
         if ($(id).hasAttribute('aria-invalid') && wholeNumber($(id).value) !== null) {
           $(id).removeAttribute('aria-invalid');
           say($(`${id}-error`), '');

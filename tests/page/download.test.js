@@ -136,7 +136,8 @@ test('a start the program refuses returns to the form', { timeout: 20000 }, asyn
 test('folder operations go to the program with the chosen path', { timeout: 20000 }, () => withPage(async (driver, page) => {
   await driver.answer('choose_folder', null);
   await page.click('#folder-choose');
-  await driver.waitForCall('choose_folder');
+  // The dialog opens in the current folder.
+  assert.deepEqual(await driver.waitForCall('choose_folder'), [['/home/me/Downloads/Brindlo Media']]);
   assert.equal(await page.inputValue('#folder'), '/home/me/Downloads/Brindlo Media', 'a closed dialog changes nothing');
 
   await driver.answer('choose_folder', '/media/me/Big Disk/GoPro');

@@ -88,14 +88,15 @@ test('the archive count comes from the statuses and the bones', { timeout: 20000
   assert.equal(await page.textContent('#status-found'), 'Scanning your library… (page 3 checked)');
   await poll({ FOUND_STATUS: 'Found 120 new files. Will download 5 zips.', ZIP_NAME_STATUS: 'Trip_8_of_5_Brindlo.zip',
     ATTEMPT_STATUS: 'Downloading... (Attempt 1/3)' });
-  assert.equal(await archive(), 'Archive 1 of 5');
+  // The number of the file itself, this run's count beside it.
+  assert.equal(await archive(), 'Archive 8 · 1 of 5');
   assert.equal(await page.textContent('#status-zip'), 'Trip_8_of_5_Brindlo.zip');
   assert.equal(await page.textContent('#status-attempt'), 'Downloading… (attempt 1 of 3)');
-  await poll({ ATTEMPT_STATUS: 'Zip 2/5 downloaded.' });
-  assert.equal(await archive(), 'Archive 3 of 5');
+  await poll({ ATTEMPT_STATUS: 'Zip 2/5 downloaded.', ZIP_NAME_STATUS: 'Trip_9_of_5_Brindlo.zip' });
+  assert.equal(await archive(), 'Archive 9 · 3 of 5');
   // A finished archive that the poll missed still counts, through its bone.
   await driver.run('dropBone(10); dropBone(11); dropBone(12)');
-  assert.equal(await archive(), 'Archive 4 of 5');
+  assert.equal(await archive(), 'Archive 9 · 4 of 5');
 }));
 
 test('polling runs about once a second while the run is active, then stops', { timeout: 20000 }, () => withRun(async (driver, page) => {

@@ -204,6 +204,18 @@ TEST_F(BridgeTest, ChooseFolderAnswersTheFolderOrNull) {
   const Reply cancelled = call("choose_folder");
   EXPECT_TRUE(cancelled.ok);
   EXPECT_EQ(cancelled.payload, "null");
+  // The page passes the current folder, where the dialog opens.
+  EXPECT_TRUE(call("choose_folder", {"/media/GoPro"}).ok);
+  EXPECT_EQ(h.toolkit.started_in, "/media/GoPro");
+}
+
+TEST_F(BridgeTest, AnOpenerThatCannotStartIsToldToThePageAndNotesReachTheDesktop) {
+  TempDir dir;
+  h.desktop.opens = false;
+  EXPECT_EQ(call("open_download_folder", {dir.path().string()}).payload, "false");
+  EXPECT_TRUE(call("show_notification", {"All done!", "2 archives \"quoted\""}).ok);
+  std::lock_guard lock(h.desktop.mutex);
+  EXPECT_EQ(h.desktop.notified, std::vector<std::string>{"All done!\n2 archives \"quoted\""});
 }
 
 TEST_F(BridgeTest, OpenDownloadFolderOpensOnlyExistingPathsAsAbsolutePaths) {
@@ -214,8 +226,11 @@ TEST_F(BridgeTest, OpenDownloadFolderOpensOnlyExistingPathsAsAbsolutePaths) {
   write_text(root / "--help", "");
   ChangeDir here(root);
 
+  // A path that is not there opens nothing, and the page hears so.
   for (const char* missing : {"", "absent", "/nonexistent/folder", "-absent"}) {
-    EXPECT_TRUE(call("open_download_folder", {missing}).ok);
+    const Reply reply = call("open_download_folder", {missing});
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.payload, "false") << missing;
   }
   EXPECT_TRUE(h.opened().empty());
 
@@ -223,7 +238,9 @@ TEST_F(BridgeTest, OpenDownloadFolderOpensOnlyExistingPathsAsAbsolutePaths) {
        {(root / "sub").string(), std::string("sub"), std::string("-x"), std::string("./-x"), std::string("--help")}) {
     SCOPED_TRACE(path);
     const size_t before = h.opened().size();
-    EXPECT_TRUE(call("open_download_folder", {path}).ok);
+    const Reply reply = call("open_download_folder", {path});
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.payload, "true");
     const auto opened = h.opened();
     ASSERT_EQ(opened.size(), before + 1);
     const std::filesystem::path target = opened.back();

@@ -57,18 +57,28 @@ class FakeToolkit final : public platform::Toolkit {
     return std::make_shared<FakeWindow>();
   }
   void choose_folder(TextDone done) override { done(folder); }
+  void choose_folder_in(const std::string& start, TextDone done) override {
+    started_in = start;
+    done(folder);
+  }
   void clipboard_text(TextDone done) override { done(clipboard); }
   void run() override {}
 
   std::optional<std::string> folder;
+  std::string started_in;  // the folder the last dialog opened in
   std::optional<std::string> clipboard = std::string();
 };
 
 class FakeDesktop final : public platform::Desktop {
  public:
-  void open_path(const std::filesystem::path& path) override {
+  bool open_path(const std::filesystem::path& path) override {
     std::lock_guard lock(mutex);
     opened.push_back(path.string());
+    return opens;
+  }
+  void notify(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mutex);
+    notified.push_back(title + "\n" + body);
   }
   void open_url(const std::string& url) override {
     std::lock_guard lock(mutex);
@@ -76,6 +86,8 @@ class FakeDesktop final : public platform::Desktop {
   }
   std::mutex mutex;
   std::vector<std::string> opened;
+  std::vector<std::string> notified;
+  bool opens = true;
 };
 
 // A credential store in memory.

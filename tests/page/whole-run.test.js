@@ -1,0 +1,178 @@
+'use strict';
+// The whole run: progress over every archive, the preview before Start, the
+// summary at the end with what helps after a failure, and the desktop note.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, readyPage, readLocales } = require('./harness');
+
+const locales = readLocales();
+const en = locales.en;
+const MB = 1048576;
+let browser;
+test.before(async () => { browser = await launch(); });
+test.after(() => browser?.close());
+
+async function running(answers, options = {}) {
+  const driver = await readyPage(browser, { answers, ...options });
+  await driver.page.evaluate(() => { window.__now = 0; performance.now = () => window.__now; });
+  await driver.page.click('#start');
+  await driver.page.waitForSelector('#run-card:not([hidden])');
+  await driver.waitForCall('preview_download', 1);
+  return driver;
+}
+
+const text = (page, id) => page.textContent(`#${id}`);
+const stats = (page) => page.evaluate(() => ['stat-percent', 'stat-size', 'stat-eta', 'archive-label']
+  .map((id) => document.getElementById(id).textContent));
+
+test('progress covers the whole run, and an archive larger than its estimate shows what came', { timeout: 20000 },
+  async () => {
+    // Three archives of about 98 MB each by the run's estimate.
+    const plan = { running: true, items: 30, bytes: 300 * MB, estimated_bytes: 294 * MB, archives: 3, first_number: 5 };
+    const driver = await running({ preview_download: plan });
+    const { page } = driver;
+    try {
+      await driver.setStatus({ FOUND_STATUS: 'Found 30 new files. Will download 3 zips.', ZIP_NAME_STATUS: 'T_5_of_3_Brindlo.zip' });
+      await page.waitForFunction(() => document.getElementById('run-archive').textContent.includes('5'));
+      await driver.run('window.__now = 0; updateProgressBar(0, "0.00", "98.00", "0.00")');
+      await driver.run('window.__now = 10000; updateProgressBar(50, "49.00", "98.00", "4.90")');
+      // 49 of 294 MB in 10 s: a sixth, and 245 MB at 4.9 MB/s left.
+      assert.deepEqual(await stats(page), ['16%', '49.00 MB of 294.0 MB', '50 s', 'This archive: 49.00 MB of 98.00 MB']);
+      assert.equal(await text(page, 'run-archive'), 'Archive 5 · 1 of 3');
+
+      // The first archive comes out at 110 MB, more than its 98 MB estimate.
+      await driver.run('window.__now = 20000; updateProgressBar(100, "110.00", "98.00", "6.10")');
+      const [, size, , archive] = await stats(page);
+      assert.equal(archive, 'This archive: 110.0 MB of 110.0 MB');
+      assert.equal(await page.getAttribute('#archive-bar', 'aria-valuenow'), '100');
+      assert.equal(size, '110.0 MB of 306.0 MB');
+      await driver.run('dropBone(5)');
+      await driver.setStatus({ ATTEMPT_STATUS: 'Zip 1/3 downloaded.', ZIP_NAME_STATUS: 'T_6_of_3_Brindlo.zip' });
+      await page.waitForFunction(() => document.getElementById('run-archive').textContent.includes('6'));
+      await driver.run('window.__now = 30000; updateProgressBar(10, "9.80", "98.00", "5.00")');
+      // Done: 110 real + 9.8; total: 110 + 98 + 98.
+      assert.deepEqual((await stats(page)).slice(0, 2), ['39%', '119.8 MB of 306.0 MB']);
+      assert.equal(await text(page, 'run-archive'), 'Archive 6 · 2 of 3');
+      assert.deepEqual(driver.errors, []);
+    } finally {
+      await driver.close();
+    }
+  });
+
+test('before Start the page tells what the next run takes, with dates in the interface language', { timeout: 20000 },
+  async () => {
+    const preview = {
+      running: false, listed: true, last_number: 4, items: 120, bytes: 2.5 * 1024 * MB, estimated_bytes: 0,
+      archives: 5, first_number: 5, earliest: '2024-01-15', latest: '2026-12-20', library_items: 360, in_folder: 100,
+      recorded: true,
+    };
+    const driver = await readyPage(browser, {
+      answers: { preview_download: preview },
+      settings: { setup_complete: true, language: 'de', downloadPath: '/media/GoPro', perPage: 24, maxZips: 5 },
+    });
+    const { page } = driver;
+    try {
+      await page.waitForSelector('#plan:not([hidden])');
+      const [[asked]] = await driver.calls('preview_download');
+      assert.deepEqual(asked, { download_path: '/media/GoPro', base_name: '', per_page: 24, max_zips: 5, retries: 3 });
+      assert.equal(await text(page, 'plan-text'),
+        'Nächster Lauf: 120 Einträge, 2,50 GB, in 5 Archiven ab Nummer 5.');
+      assert.equal(await text(page, 'plan-dates'), 'Aufgenommen 15.01.2024 – 20.12.2026');
+      assert.equal(await text(page, 'plan-folder'), '100 der 360 Einträge der Mediathek liegen schon in diesem Ordner.');
+      assert.match(await text(page, 'plan-resume-text'), /bis Nummer 4; der nächste Lauf macht mit 5 weiter/);
+
+      // A changed field asks again; a folder with no list yet tells only of its archives.
+      await driver.answer('preview_download', { running: false, listed: false, last_number: 7 });
+      await page.fill('#max-zips', '2');
+      await driver.waitForCall('preview_download', 2);
+      await page.waitForSelector('#plan-text', { state: 'hidden' });
+      assert.match(await text(page, 'plan-resume-text'), /bis Nummer 7/);
+      await page.click('#plan-other');
+      await driver.waitForCall('choose_folder');
+
+      // Nothing known: nothing shown.
+      await driver.answer('preview_download', { running: false, listed: false, last_number: 0 });
+      await page.fill('#max-zips', '3');
+      await page.waitForSelector('#plan', { state: 'hidden' });
+      assert.deepEqual(driver.errors, []);
+    } finally {
+      await driver.close();
+    }
+  });
+
+// Each way a run ends badly, the words for it and the action that helps.
+const ENDINGS = [
+  ['a transfer that failed', { ATTEMPT_STATUS: 'Download failed for zip 2. Stopping.', ZIP_NAME_STATUS: '9_of_3_Brindlo.zip' },
+    en['outcome.failed.text'].replace('{n}', '9'), ['retry']],
+  ['an expired sign-in', { ATTEMPT_STATUS: 'Your GoPro sign-in has expired. Please sign in again.' },
+    en['outcome.signin.text'], ['sign-in-again']],
+  ['a full disk', { ATTEMPT_STATUS: 'The disk is full. Zip 2 was not saved.' },
+    en['service.diskFull'].replace('{number}', '2'), ['retry', 'other-folder']],
+  ['a failed listing', { FOUND_STATUS: 'Could not get the media list from GoPro. Please try again.' },
+    en['service.listingFailed'], ['retry']],
+];
+
+for (const [name, status, words, actions] of ENDINGS) {
+  test(`${name} says why and offers what helps`, { timeout: 20000 }, async () => {
+    const plan = { running: true, items: 75, bytes: 30 * MB, estimated_bytes: 29.4 * MB, archives: 3, first_number: 8 };
+    const driver = await running({ preview_download: plan }, { extra: ['login_gopro_native'] });
+    const { page } = driver;
+    try {
+      await driver.setStatus({ FOUND_STATUS: 'Found 75 new files. Will download 3 zips.' });
+      await driver.run('updateProgressBar(100, "10.00", "9.80", "1.00"); dropBone(8)');
+      await driver.run('window.__now = 65000');
+      await driver.setStatus(status);
+      await page.waitForSelector('#outcome:not([hidden])');
+      assert.equal(await text(page, 'outcome-text'), words);
+      const shown = await page.evaluate(() => ['retry', 'sign-in-again', 'other-folder']
+        .filter((id) => !document.getElementById(id).hidden));
+      assert.deepEqual(shown, actions);
+      // The summary: one archive of 25 files (the form's per zip), 10 MB, a minute; fifty items left.
+      const summary = await page.evaluate(() => ['summary-archives', 'summary-files', 'summary-size', 'summary-time']
+        .map((id) => document.getElementById(id).textContent));
+      assert.deepEqual(summary, ['1', '25', '10.00 MB', '1 min 5 s']);
+      assert.match(await text(page, 'summary-missed'), /^50 items: /);
+      assert.deepEqual(driver.errors.filter((e) => !String(e).includes('showAuthRequiredDialog')), []);
+    } finally {
+      await driver.close();
+    }
+  });
+}
+
+test('the end of a run is a desktop note when the window is not in front, never when it is', { timeout: 20000 },
+  async () => {
+    for (const focused of [true, false]) {
+      const driver = await running({ preview_download: { running: true, items: 4, bytes: 4 * MB, estimated_bytes: 3.92 * MB,
+        archives: 2, first_number: 1 } }, { extra: ['show_notification'] });
+      const { page } = driver;
+      try {
+        await page.evaluate((f) => { document.hasFocus = () => f; }, focused);
+        await driver.run('updateProgressBar(100, "2.00", "1.96", "1.00"); dropBone(1)');
+        await driver.run('updateProgressBar(100, "2.00", "1.96", "1.00"); dropBone(2)');
+        await driver.setStatus({ ATTEMPT_STATUS: 'All 2 zips downloaded successfully!' });
+        await page.waitForSelector('#outcome:not([hidden])');
+        const notes = await driver.calls('show_notification');
+        if (focused) assert.deepEqual(notes, []);
+        else assert.deepEqual(notes, [[en['outcome.success.title'], '2 archives · 4 files · 4.00 MB · 0 s']]);
+      } finally {
+        await driver.close();
+      }
+    }
+  });
+
+test('an Open folder that fails says so', { timeout: 20000 }, async () => {
+  const driver = await readyPage(browser, { answers: { open_download_folder: false } });
+  try {
+    await driver.page.click('#folder-open');
+    await driver.page.waitForFunction((m) => document.getElementById('toast').textContent === m, en['errors.openFolder']);
+    await driver.answer('open_download_folder', true);
+    await driver.page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+    await driver.page.click('#folder-open');
+    await driver.waitForCall('open_download_folder', 2);
+    await driver.page.waitForTimeout(200);
+    assert.equal(await driver.page.textContent('#toast'), '');
+  } finally {
+    await driver.close();
+  }
+});
