@@ -52,7 +52,8 @@
     }
     show(text, listed);
     const dates = $('plan-dates');
-    const span = listed && Number(p.items) > 0 && p.earliest && p.latest;
+    // Dates the user has just typed need no echo.
+    const span = listed && Number(p.items) > 0 && p.earliest && p.latest && $('date-filter').value !== 'custom';
     if (span) {
       dates.textContent = p.earliest === p.latest ? t('plan.day', { day: formatDate(p.earliest) })
         : t('plan.dates', { from: formatDate(p.earliest), to: formatDate(p.latest) });
@@ -62,10 +63,13 @@
     if (held) $('plan-folder').textContent = t('plan.inFolder', { count: count(p.in_folder), total: count(p.library_items) });
     show($('plan-folder'), held);
     if (resume) {
-      $('plan-resume-text').textContent = t('plan.resume', { number: count(p.last_number), next: count(Number(p.last_number) + 1) });
+      // With a list, the summary already says where the run goes on.
+      $('plan-resume-text').textContent = listed ? t('plan.resumeShort', { number: count(p.last_number) })
+        : t('plan.resume', { number: count(p.last_number), next: count(Number(p.last_number) + 1) });
     }
     show($('plan-resume'), resume);
-    show($('plan-other'), can('choose_folder'));
+    // Room is short: with a list the link gives way to the figures.
+    show($('plan-other'), !listed && can('choose_folder'));
   }
 
   function wire() {

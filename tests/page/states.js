@@ -10,6 +10,22 @@ const STATUS_RUNNING = {
   ATTEMPT_STATUS: 'Downloading... (Attempt 1/3)',
 };
 
+const MB = 1048576;
+// What preview_download answers: the next run before Start, the running run's plan during one.
+const NEXT_RUN = {
+  running: false, listed: true, last_number: 4, items: 240, bytes: 14.6 * 1024 * MB, estimated_bytes: 0, archives: 8,
+  first_number: 5, earliest: '2024-06-01', latest: '2024-06-21', library_items: 360, in_folder: 120, recorded: true,
+};
+const RUN_PLAN = { running: true, items: 240, bytes: 15292 * MB, estimated_bytes: 14985.6 * MB, archives: 8, first_number: 1 };
+
+// Starts the run from the page and waits until it has asked for the run's plan.
+async function startRun(d) {
+  const before = (await d.calls('preview_download')).length;
+  await d.page.click('#start');
+  await d.page.waitForSelector('#run-card:not([hidden])');
+  await d.waitForCall('preview_download', before + 1);
+}
+
 // Each state starts from a fresh page; `settings` overrides what load_app_settings gives.
 const STATES = [
   ['01-welcome-tour', { setup: false }, async () => {}],
@@ -20,11 +36,14 @@ const STATES = [
     await d.page.click('[data-goto="signup"]');
   }],
   ['05-not-connected', { connected: false }, async () => {}],
-  ['06-ready', {}, async (d) => {
+  ['06-ready', { answers: { preview_download: NEXT_RUN } }, async (d) => {
     await d.page.fill('#base-name', 'Iceland 2024');
     await d.page.selectOption('#date-filter', 'custom');
     await d.page.fill('#date-from', '2024-06-01');
     await d.page.fill('#date-to', '2024-06-21');
+    await d.page.waitForSelector('#plan:not([hidden])');
+    // The last answer, for the dates as typed, leaves out the span.
+    await d.page.waitForSelector('#plan-dates', { state: 'hidden' });
   }],
   ['07-form-errors', {}, async (d) => {
     await d.page.fill('#per-page', '0');
@@ -33,30 +52,33 @@ const STATES = [
     await d.page.fill('#date-to', '2024-06-01');
     await d.page.click('#start');
   }],
-  ['08-downloading', {}, async (d) => {
+  ['08-downloading', { answers: { preview_download: RUN_PLAN } }, async (d) => {
     await d.page.fill('#base-name', 'Iceland 2024');
-    await d.page.click('#start');
-    await d.page.waitForSelector('#run-card:not([hidden])');
-    await d.setStatus(STATUS_RUNNING);
     await d.page.evaluate(() => { window.__now = 0; performance.now = () => window.__now; });
+    await startRun(d);
+    await d.setStatus(STATUS_RUNNING);
+    for (const n of [1, 2, 3]) await d.run(`updateProgressBar(100, "1873.20", "1873.20", "58.21"); dropBone(${n})`);
     for (let i = 0; i <= 12; i++) {
       await d.run(`window.__now = ${i * 1000}; updateProgressBar(${(i * 4.1).toFixed(1)}, "${(i * 61.4).toFixed(2)}", "1873.20", "58.21")`);
     }
-    for (const n of [1, 2, 3]) await d.run(`dropBone(${n})`);
     await d.page.waitForFunction(() => document.getElementById('status-found').textContent.includes('240'));
   }],
-  ['09-finished', {}, async (d) => {
-    await d.page.click('#start');
-    await d.page.waitForSelector('#run-card:not([hidden])');
-    for (let n = 1; n <= 8; n++) await d.run(`dropBone(${n})`);
+  ['09-finished', { answers: { preview_download: RUN_PLAN } }, async (d) => {
+    await d.page.evaluate(() => { window.__now = 0; performance.now = () => window.__now; });
+    await startRun(d);
+    for (let n = 1; n <= 8; n++) {
+      await d.run(`window.__now = ${n * 32000}; updateProgressBar(100, "1911.50", "1873.20", "58.21"); dropBone(${n})`);
+    }
     await d.setStatus({ ...STATUS_RUNNING, ZIP_NAME_STATUS: 'Iceland_2024_8_of_8_Brindlo.zip',
       ATTEMPT_STATUS: 'All 8 zips downloaded successfully!' });
     await d.page.waitForSelector('#outcome:not([hidden])');
   }],
-  ['10-stopped', {}, async (d) => {
-    await d.page.click('#start');
-    await d.page.waitForSelector('#run-card:not([hidden])');
-    for (let n = 1; n <= 2; n++) await d.run(`dropBone(${n})`);
+  ['10-stopped', { answers: { preview_download: RUN_PLAN } }, async (d) => {
+    await d.page.evaluate(() => { window.__now = 0; performance.now = () => window.__now; });
+    await startRun(d);
+    for (let n = 1; n <= 2; n++) {
+      await d.run(`window.__now = ${n * 32000}; updateProgressBar(100, "1902.10", "1873.20", "58.21"); dropBone(${n})`);
+    }
     await d.setStatus({ ...STATUS_RUNNING, ZIP_NAME_STATUS: 'Iceland_2024_3_of_8_Brindlo.zip',
       ATTEMPT_STATUS: 'Download failed for zip 3. Stopping.' });
     await d.page.waitForSelector('#outcome:not([hidden])');
@@ -81,7 +103,8 @@ async function openState(browser, [, options, act], lang = 'en', colorScheme = '
   // The whole page, with the features whose operations other parts of the
   // program bring.
   const driver = await openPage(browser, {
-    settings, answers: { get_saved_gopro_email: 'sam@example.com' }, extra: [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES],
+    settings, answers: { get_saved_gopro_email: 'sam@example.com', ...options.answers },
+    extra: [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES],
     colorScheme,
   });
   await driver.started();

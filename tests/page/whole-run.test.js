@@ -77,10 +77,10 @@ test('before Start the page tells what the next run takes, with dates in the int
       const [[asked]] = await driver.calls('preview_download');
       assert.deepEqual(asked, { download_path: '/media/GoPro', base_name: '', per_page: 24, max_zips: 5, retries: 3 });
       assert.equal(await text(page, 'plan-text'),
-        'Nächster Lauf: 120 Einträge, 2,50 GB, in 5 Archiven ab Nummer 5.');
-      assert.equal(await text(page, 'plan-dates'), 'Aufgenommen 15.01.2024 – 20.12.2026');
-      assert.equal(await text(page, 'plan-folder'), '100 der 360 Einträge der Mediathek liegen schon in diesem Ordner.');
-      assert.match(await text(page, 'plan-resume-text'), /bis Nummer 4; der nächste Lauf macht mit 5 weiter/);
+        'Nächster Lauf: 120 Einträge, 2,50 GB, 5 Archive ab Nr. 5.');
+      assert.equal(await text(page, 'plan-dates'), 'Aufgenommen 15.01.2024 – 20.12.2026.');
+      assert.equal(await text(page, 'plan-folder'), '100 von 360 Einträgen sind schon hier.');
+      assert.match(await text(page, 'plan-resume-text'), /bis Nr\. 4\./);
 
       // A changed field asks again; a folder with no list yet tells only of its archives.
       await driver.answer('preview_download', { running: false, listed: false, last_number: 7 });
