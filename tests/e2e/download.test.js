@@ -66,8 +66,9 @@ test('a download started from the page lands on disk', { timeout: 120000 }, asyn
 
 test('closing the window during a run asks first, and quitting leaves no unfinished archive', { timeout: 120000 },
   async (t) => {
-    const { cloud, url, cookie } = await startCloud(['--items', '30', '--min-size', '16K', '--max-size', '64K', '--seed', '5', '--fault', 'endpoint=zip,rate=32K']);
-    t.after(() => cloud.kill('SIGTERM'));
+    const cloud = await startCloud(['--items', '30', '--min-size', '16K', '--max-size', '64K', '--seed', '5', '--fault', 'endpoint=zip,rate=32K']);
+    t.after(() => cloud.stop());
+    const { url, cookie } = cloud;
     const program = await Program.start({ config: { GOPRO_API_URL: url, GOPRO_WEB_URL: url } });
     t.after(() => program.stop());
     const clipboard = offerOnClipboard(cookie);
