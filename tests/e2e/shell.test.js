@@ -102,15 +102,16 @@ test('the real program', { timeout: 180000 }, async (t) => {
     const folder = path.join(program.root, 'my folder; $(touch pwned)');
     fs.mkdirSync(folder);
     fs.mkdirSync(path.join(program.home, '-rf'));
+    // open_download_folder answers whether it opened the folder.
     const calls = [
-      `window.brindlo.open_download_folder(${JSON.stringify(folder)})`,
-      "window.brindlo.open_download_folder('-rf')",
-      "window.brindlo.open_download_folder('/no/such/folder')",
-      "window.brindlo.open_url('https://example.com/a?b=1;c')",
-      "window.brindlo.open_url('javascript:alert(1)')",
-      "window.brindlo.open_url('file:///etc/passwd')",
+      [`window.brindlo.open_download_folder(${JSON.stringify(folder)})`, true],
+      ["window.brindlo.open_download_folder('-rf')", true],
+      ["window.brindlo.open_download_folder('/no/such/folder')", false],
+      ["window.brindlo.open_url('https://example.com/a?b=1;c')", null],
+      ["window.brindlo.open_url('javascript:alert(1)')", null],
+      ["window.brindlo.open_url('file:///etc/passwd')", null],
     ];
-    for (const call of calls) assert.deepEqual(await program.evaluate(call), { ok: true, value: null }, call);
+    for (const [call, value] of calls) assert.deepEqual(await program.evaluate(call), { ok: true, value }, call);
     const opened = await until('the opener', () => {
       const so = program.openedSoFar();
       return so.length === 3 && so;

@@ -284,7 +284,7 @@ TEST(BridgeTable, TheOperationsThePageMayReachWithTheirArgumentCounts) {
   const std::vector<std::pair<std::string, size_t>> expected = {
       {"cancel_download", 0},
       {"check_for_updates", 1},
-      {"choose_folder", 0},
+      {"choose_folder", 1},
       {"download_update", 1},
       {"drop_bone", 1},
       {"forgot_password", 1},
@@ -310,6 +310,7 @@ TEST(BridgeTable, TheOperationsThePageMayReachWithTheirArgumentCounts) {
       {"resend_verification", 1},
       {"save_app_settings", 1},
       {"save_gopro_creds", 2},
+      {"show_notification", 2},
       {"signup", 5},
       {"start_download", 1},
       {"start_download_unauthenticated", 1},

@@ -32,6 +32,9 @@ TEST(ClosingConcurrency, RequestsQuitsAndTheTimerMeetSafely) {
                        },
                        [](std::chrono::milliseconds) { return true; }, [&closes] { ++closes; }},
                       1ms, 50ms);
+      // One request reaches the page before the race: which thread comes
+      // first after that is the scheduler's choice.
+      closing.close_requested();
       std::vector<std::thread> threads;
       for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&closing] {
