@@ -33,7 +33,7 @@ class MarkingProtector final : public brindlo::platform::SecretProtector {
 struct Harness {
   Harness()
       : http({}),
-        page([](std::string) {}),
+        page([](const std::string&) {}),
         account(http, page, protector, "http://127.0.0.1:9/", brindlo::fuzz::folder(),
                 brindlo::AccountHooks{[] { return false; }, [] {}, [] {}}) {}
   brindlo::net::HttpClient http;

@@ -20,7 +20,7 @@ class NoLauncher final : public brindlo::platform::Launcher {
 };
 
 struct Harness {
-  Harness() : http({}), page([](std::string) {}) {}
+  Harness() : http({}), page([](const std::string&) {}) {}
   brindlo::net::HttpClient http;
   brindlo::Page page;
   NoLauncher launcher;
