@@ -4,9 +4,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include "account/settings.h"
 #include "gopro/autofill_script.h"
 #include "platform/wait.h"
-#include "shell/api.h"
 #include "shell/json.h"
 #include "shell/log.h"
 
