@@ -2,7 +2,8 @@
 // starting the process to the first moment its window shows anything but one
 // flat colour. Brindlo (release build, its own resources and a loopback
 // configuration, an empty data folder) against a bare WebKitGTK window showing
-// a simple page, alternating, medians. Needs a display (tests/with-display.sh).
+// a simple page, alternating: the medians of each, and the median of the
+// rounds' ratios. Needs a display (tests/with-display.sh).
 //
 //   startup_bench BRINDLO BARE_WEBKIT RESOURCES
 #include <fcntl.h>
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 constexpr auto kPollEvery = 4ms;
 constexpr auto kPaintLimit = 30s;
 constexpr auto kExitLimit = 10s;
@@ -156,10 +157,12 @@ int main(int argc, char** argv) {
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kPaintLimit).count()));
     return 1;
   }
-  const double ours = median(brindlo_ms);
-  const double theirs = median(bare_ms);
-  std::printf("startup_to_first_paint_ms: %.0f\n", ours);
-  std::printf("startup_bare_webkit_ms: %.0f\n", theirs);
-  std::printf("startup_vs_bare_webkit: %.2f\n", ours / theirs);
+  // The ratio of each round's pair, started one after the other, so a
+  // machine that speeds up or slows down between rounds moves both alike.
+  std::vector<double> ratios;
+  for (size_t i = 0; i < brindlo_ms.size(); ++i) ratios.push_back(brindlo_ms[i] / bare_ms[i]);
+  std::printf("startup_to_first_paint_ms: %.0f\n", median(brindlo_ms));
+  std::printf("startup_bare_webkit_ms: %.0f\n", median(bare_ms));
+  std::printf("startup_vs_bare_webkit: %.2f\n", median(ratios));
   return 0;
 }

@@ -338,6 +338,12 @@ void GtkWindowHandle::create() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Our own page is one small document: drawn without GPU compositing it
+  // shows its first frame sooner (no GL set-up) and animates for far less
+  // CPU where GL is done in software. Remote pages keep WebKit's default.
+  if (options_.file) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // The view keeps its context alive.
   WebKitWebContext* context =
       options_.ephemeral ? compat::new_ephemeral_context() : WEBKIT_WEB_CONTEXT(g_object_ref(toolkit_.context()));
