@@ -70,7 +70,6 @@
     const form = $('creds-form');
     form.reset();
     say(form.querySelector('[role=alert]'), '');
-    form.querySelector('[role=status]').textContent = '';
     $('creds-email').value = state.savedGoProEmail;
     render();
     openDialog($('creds-dialog'), $('creds-email'));
@@ -80,11 +79,9 @@
     event.preventDefault();
     const form = $('creds-form');
     const error = form.querySelector('[role=alert]');
-    const status = form.querySelector('[role=status]');
     const email = $('creds-email').value.trim();
     const password = $('creds-password').value;
     say(error, '');
-    status.textContent = '';
     if (!email || !password) {
       say(error, t('creds.missing'));
       (email ? $('creds-password') : $('creds-email')).focus();
@@ -101,7 +98,9 @@
     busy(button, false);
     $('creds-password').value = '';
     if (stored) {
-      status.textContent = t('creds.stored');
+      // Done: the dialog goes and the main window says so.
+      closeDialog($('creds-dialog'));
+      toast(t('creds.stored'));
       await refreshSavedEmail();
     } else {
       say(error, t('creds.failed'));

@@ -20,8 +20,7 @@ async function storeCredentials(program) {
   await steps.waitFor(program, 'the credentials dialog', "document.getElementById('creds-dialog').open");
   await steps.fillAndSubmit(program, 'creds-form', { 'creds-email': LOGIN_EMAIL, 'creds-password': LOGIN_PASSWORD });
   await steps.waitFor(program, 'the credentials stored',
-    "document.querySelector('#creds-form [role=status]').textContent !== ''");
-  await program.execute("document.getElementById('creds-dialog').close()");
+    `!document.getElementById('creds-dialog').open && document.getElementById('gopro-saved').textContent.includes(${JSON.stringify(LOGIN_EMAIL)})`);
 }
 
 test('Sign in with GoPro fills the login window, and a remembered sign-in survives a restart',

@@ -76,16 +76,19 @@ test('GoPro credentials are stored through save_gopro_creds and the saved e-mail
     await page.click('#creds-form [type=submit]');
     assert.deepEqual(await driver.waitForCall('save_gopro_creds'), [['new@example.com', 'pa|ss']]);
     await page.waitForFunction(() => document.getElementById('gopro-saved').textContent.includes('new@'));
-    assert.equal(await page.textContent('#creds-form [role=status]'), en['creds.stored']);
+    assert.equal(await page.isVisible('#creds-dialog'), false, 'a stored login closes the dialog');
+    assert.equal(await page.textContent('#toast'), en['creds.stored']);
     assert.equal(await page.inputValue('#creds-password'), '', 'the password does not stay in the form');
 
-    // No account signed in: the back end answers false.
+    // No account signed in: the back end answers false, and the dialog stays.
     await driver.answer('save_gopro_creds', false);
+    await page.click('#gopro-creds');
     await page.fill('#creds-password', 'again');
     await page.click('#creds-form [type=submit]');
     await driver.waitForCall('save_gopro_creds', 2);
     await page.waitForSelector('#creds-form [role=alert]:not([hidden])');
     assert.equal(await page.textContent('#creds-form [role=alert]'), en['creds.failed']);
+    assert.equal(await page.isVisible('#creds-dialog'), true);
   }, { answers: { get_saved_gopro_email: 'old@example.com' } }));
 
 test('the error overlay opens with its texts and closes on hideErrorOverlay', { timeout: 20000 }, () => withPage(async (driver, page) => {
