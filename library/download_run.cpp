@@ -111,8 +111,14 @@ bool is_partial_archive(const std::string& name) {
   return end == 0 || name[end - 1] == '_';
 }
 
-// A crash or a power cut can leave a partial archive of gigabytes behind.
-void remove_stale_partials(const std::filesystem::path& folder) {
+constexpr const char* kCanceled = "Download canceled by user.";
+constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
+constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
+
+}  // namespace
+
+void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age) {
+  // A crash or a power cut can leave a partial archive of gigabytes behind.
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
@@ -120,13 +126,11 @@ void remove_stale_partials(const std::filesystem::path& folder) {
     log::info("Removing an unfinished archive: " + name);
     platform::remove_file(entry.path());
   }
+  const std::string record = archive_record_file(folder).filename().string();
+  const std::string cache = media_cache_file(folder).filename().string();
+  platform::remove_leftovers_beside(
+      folder, [&](std::string_view target) { return target == record || target == cache; }, min_age);
 }
-
-constexpr const char* kCanceled = "Download canceled by user.";
-constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
-constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
-
-}  // namespace
 
 RunRequest read_run_request(const Json& request) {
   RunRequest read;
@@ -299,7 +303,7 @@ void DownloadRun::_download_worker() {
     ArchiveRecord& record = point.record;
     const long long last = point.last;
     if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");
-    remove_stale_partials(folder);
+    tidy_download_folder(folder, timing_.leftover_age);
     if (!point.done)
       log::info("Not every archive in the folder is recorded; the run goes on after the highest number.");
     stage = "getting the media list";

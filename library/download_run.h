@@ -25,6 +25,11 @@ inline constexpr std::size_t kMaxBaseNameBytes = 200;
 // The final text of a run that failed in a way it did not foresee.
 std::string critical_error_text();
 
+// What a run that ended abruptly left in its folder goes: unfinished archives
+// of ours, and a half-written archive record or media cache older than
+// `min_age`.
+void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age);
+
 // The download run: at most one at a time, on a thread of its own, turning the
 // catalogue's selection into numbered archives.
 class DownloadRun {

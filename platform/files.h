@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -56,6 +58,12 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
 // Removes a file, or a link itself (never what it points to). A missing file
 // is fine; other failures are ignored.
 void remove_file(const std::filesystem::path& path) noexcept;
+
+// Removes the files create_beside made in `folder` that a killed process
+// never renamed: those for a target whose name `ours` accepts, untouched for
+// `min_age` at least (no writer still at work takes that long).
+void remove_leftovers_beside(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours,
+                             std::chrono::seconds min_age) noexcept;
 
 // Only the owner may read and write the file, or enter and list the folder.
 void make_owner_only_file(const std::filesystem::path& file);

@@ -14,6 +14,7 @@
 #include "shell/bridge.h"
 #include "shell/log.h"
 #include "shell/paths.h"
+#include "shell/timing.h"
 
 namespace brindlo {
 namespace {
@@ -62,6 +63,7 @@ int run_program(int argc, char** argv) {
   // A second launch only brings the first one's window to the front: two
   // programs never share one data folder.
   if (!platform::claim_single_instance(instance_id(paths.data))) return 0;
+  tidy_data_folder(paths.data, Timing{}.leftover_age);
 
   log::start(paths.data / "brindlo.log");
 

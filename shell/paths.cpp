@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "platform/files.h"
@@ -25,6 +26,11 @@ std::optional<std::filesystem::path> data_path_from_environment() {
   const auto home = home_folder();
   if (home.empty()) return std::nullopt;
   return home / "Brindlo";
+}
+
+void tidy_data_folder(const std::filesystem::path& data, std::chrono::seconds min_age) {
+  platform::remove_leftovers_beside(
+      data, [](std::string_view target) { return target.ends_with(".json"); }, min_age);
 }
 
 std::string instance_id(const std::filesystem::path& data) {

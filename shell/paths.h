@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ std::optional<std::filesystem::path> data_path_from_environment();
 void create_folder(const std::filesystem::path& folder);
 
 std::filesystem::path current_executable();
+
+// Files a killed process left half-written in the data folder go, once
+// `min_age` old. The folder holds only our own JSON files.
+void tidy_data_folder(const std::filesystem::path& data, std::chrono::seconds min_age);
 
 // The program's id on the session bus, which allows one program per data
 // folder: the desktop file's id for the usual folder, with a suffix drawn from

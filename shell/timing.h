@@ -20,6 +20,8 @@ struct Timing {
   // and how long a cancelled run has to clean up before the process ends.
   std::chrono::milliseconds close_save_limit{2000};
   std::chrono::milliseconds quit_run_limit{2000};
+  // A file half-written this long ago is no writer's: a killed process left it.
+  std::chrono::seconds leftover_age{600};
   // What "today" is for the date filters.
   std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
 };

@@ -6,9 +6,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -92,6 +94,26 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
 }
 
 void remove_file(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+
+void remove_leftovers_beside(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours,
+                             std::chrono::seconds min_age) noexcept {
+  // ".{target}.XXXXXX": mkstemp puts letters and digits in place of the X's.
+  constexpr std::size_t kTail = 7;
+  const auto is_tail_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  const std::time_t newest = std::time(nullptr) - static_cast<std::time_t>(min_age.count());
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= 1 + kTail || name[0] != '.' || name[name.size() - kTail] != '.') continue;
+    if (!std::all_of(name.end() - (kTail - 1), name.end(), is_tail_char)) continue;
+    if (!ours(std::string_view(name).substr(1, name.size() - 1 - kTail))) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtime > newest) continue;
+    remove_file(it->path());
+  }
+}
 
 void make_owner_only_file(const std::filesystem::path& file) {
   if (::chmod(file.c_str(), 0600) != 0) fail("cannot set access of", file);

@@ -1,10 +1,15 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -54,6 +59,42 @@ TEST(PlatformFiles, AFileBesideItsTargetIsRenamedOverIt) {
   EXPECT_EQ(testing::read_text(dir / "settings.json"), "new");
   EXPECT_EQ(mode_of(dir / "settings.json"), 0600U);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(PlatformFiles, OnlyOldLeftoversOfOurTargetsAreRemoved) {
+  using namespace std::chrono_literals;
+  testing::TempDir dir;
+  // A leftover made the way a killed writer leaves one, then aged by hand.
+  const auto leftover = [&](const std::string& target, bool old) {
+    auto file = OutputFile::create_beside(dir / target, Access::owner_only);
+    file.close();
+    if (old) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, file.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    return file.path();
+  };
+  const auto old_settings = leftover("settings.json", true);
+  const auto fresh_settings = leftover("settings.json", false);  // a writer may be at work on it
+  const auto not_ours = leftover("notes.txt", true);
+  const std::vector<std::string> look_alike = {".settings.json.abc12", "settings.json.abc123", ".settings.json.ab-123",
+                                               ".settings.json"};
+  for (const auto& name : look_alike) testing::write_text(dir / name, "keep");
+  fs::create_symlink(dir / "elsewhere", dir / ".settings.json.link12");
+  fs::create_directory(dir / ".settings.json.dir123");
+
+  remove_leftovers_beside(
+      dir.path(), [](std::string_view target) { return target.ends_with(".json"); }, 600s);
+  EXPECT_FALSE(fs::exists(old_settings));
+  EXPECT_TRUE(fs::exists(fresh_settings));
+  EXPECT_TRUE(fs::exists(not_ours));
+  for (const auto& name : look_alike) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(dir / ".settings.json.link12"));
+  EXPECT_TRUE(fs::is_directory(dir / ".settings.json.dir123"));
+
+  remove_leftovers_beside(
+      dir.path(), [](std::string_view target) { return target == "settings.json"; }, 0s);
+  EXPECT_FALSE(fs::exists(fresh_settings));
 }
 
 TEST(PlatformFiles, OwnerOnlyFilesAndFolders) {

@@ -6,7 +6,8 @@
 // file it starts to write; the parent kills it with SIGKILL at a random
 // moment. Afterwards each file must hold the version before the one being
 // written or that one, whole, and read back through the program's readers.
-// Prints "name: value" figures; exits 1 when a file was broken.
+// Prints "name: value" figures; exits 1 when a file was broken or a file
+// outlived the tidying the next start and the next run do.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -27,8 +28,10 @@
 
 #include "library/archive_record.h"
 #include "library/catalogue.h"
+#include "library/download_run.h"
 #include "shell/api.h"
 #include "shell/json.h"
+#include "shell/paths.h"
 #include "tests/support/bridge_harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -225,6 +228,9 @@ bool one_round(std::mt19937& random, Figures& figures) {
     if (held && *held == step - 1) inside = true;
   }
   if (inside) ++figures.kills_inside_writes;
+  // What the next start and the next run tidy away does not count.
+  tidy_data_folder(folders.data, std::chrono::seconds(0));
+  tidy_download_folder(folders.media, std::chrono::seconds(0));
   for (const auto& folder : {folders.data, folders.media}) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
@@ -260,5 +266,5 @@ int main(int argc, char** argv) {
   std::printf("killed_write_kills_inside_writes: %d\n", figures.kills_inside_writes);
   std::printf("killed_write_broken_files: %d\n", figures.broken);
   std::printf("killed_write_leftovers: %d\n", figures.leftovers);
-  return figures.broken == 0 ? 0 : 1;
+  return figures.broken == 0 && figures.leftovers == 0 ? 0 : 1;
 }
