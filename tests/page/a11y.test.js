@@ -6,13 +6,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launch, readyPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
+const { sharedBrowser, readyPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
 const { STATES, openState } = require('./states');
 
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
 async function axe(page) {
   await page.evaluate(AXE);
@@ -47,7 +45,7 @@ for (const [lang, scheme] of [['en', 'light'], ['de', 'light'], ['en', 'dark'], 
   test(`main states in ${lang}, ${scheme}`, { timeout: 120000 }, async (t) => {
     for (const state of STATES) {
       await t.test(state[0], async () => {
-        const driver = await openState(browser, state, lang, scheme);
+        const driver = await openState(browser(), state, lang, scheme);
         try {
           // Before axe, whose own reading of style sheets file:// refuses.
           assert.deepEqual(driver.errors, []);
@@ -63,7 +61,7 @@ for (const [lang, scheme] of [['en', 'light'], ['de', 'light'], ['en', 'dark'], 
 }
 
 test('Tab reaches every control of the main view, each with a visible focus', { timeout: 30000 }, async () => {
-  const driver = await readyPage(browser, { connected: false, extra: [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES] });
+  const driver = await readyPage(browser(), { connected: false, extra: [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES] });
   try {
     const page = driver.page;
     const reached = [];

@@ -4,22 +4,13 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage, readLocales, ACCOUNT, GOPRO_SIGN_IN } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales, ACCOUNT, GOPRO_SIGN_IN } = require('./harness');
 
 const en = readLocales().en;
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
-async function withPage(fn, options) {
-  const driver = await readyPage(browser, { extra: [...ACCOUNT, ...GOPRO_SIGN_IN], ...options });
-  try {
-    await fn(driver, driver.page);
-    assert.deepEqual(driver.errors, []);
-  } finally {
-    await driver.close();
-  }
-}
+const withPage = async (fn, options) =>
+  checked(await readyPage(browser(), { extra: [...ACCOUNT, ...GOPRO_SIGN_IN], ...options }), fn);
 
 const alertIn = (view) => `#account-dialog [data-view="${view}"] [role=alert]`;
 const statusIn = (view) => `#account-dialog [data-view="${view}"] [role=status]`;

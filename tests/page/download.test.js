@@ -4,22 +4,13 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage, readLocales, GOPRO_SIGN_IN } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales, GOPRO_SIGN_IN } = require('./harness');
 
 const en = readLocales().en;
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
-async function withPage(fn, options = {}) {
-  const driver = await readyPage(browser, options);
-  try {
-    await fn(driver, driver.page);
-    assert.deepEqual(driver.errors, []);
-  } finally {
-    await driver.close();
-  }
-}
+const withPage = async (fn, options = {}) =>
+  checked(await readyPage(browser(), options), fn);
 
 async function fillForm(page, { filter = 'all', from = '', to = '', perPage = '25', maxZips = '4', retries = '2' } = {}) {
   await page.fill('#base-name', 'Trip 2024');

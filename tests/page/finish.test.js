@@ -4,22 +4,13 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, readyPage, readLocales, GOPRO_SIGN_IN, ACCOUNT } = require('./harness');
+const { sharedBrowser, checked, openPage, readyPage, readLocales, GOPRO_SIGN_IN, ACCOUNT } = require('./harness');
 
 const en = readLocales().en;
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
-async function withPage(fn, options = {}) {
-  const driver = await readyPage(browser, { extra: [...GOPRO_SIGN_IN, ...ACCOUNT], ...options });
-  try {
-    await fn(driver, driver.page);
-    assert.deepEqual(driver.errors, []);
-  } finally {
-    await driver.close();
-  }
-}
+const withPage = async (fn, options = {}) =>
+  checked(await readyPage(browser(), { extra: [...GOPRO_SIGN_IN, ...ACCOUNT], ...options }), fn);
 
 const selected = (page) => page.evaluate(() => String(window.getSelection()));
 
@@ -59,7 +50,7 @@ test('the folder field shows the end of a long path', { timeout: 20000 }, () => 
 }));
 
 test('the tour highlight follows its element when it changes size', { timeout: 20000 }, async () => {
-  const driver = await openPage(browser, { settings: { language: 'en' }, extra: [...GOPRO_SIGN_IN, ...ACCOUNT] });
+  const driver = await openPage(browser(), { settings: { language: 'en' }, extra: [...GOPRO_SIGN_IN, ...ACCOUNT] });
   try {
     const page = driver.page;
     await driver.started();

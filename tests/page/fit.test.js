@@ -4,12 +4,10 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readLocales } = require('./harness');
+const { sharedBrowser, readLocales } = require('./harness');
 const { STATES, openState } = require('./states');
 
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
 // Elements whose text is wider or taller than the box that clips it.
 function clipped(page) {
@@ -36,7 +34,7 @@ test('no text is cut off, in any state or language', { timeout: 300000 }, async 
     await t.test(lang, async () => {
       const cut = [];
       for (const state of [...STATES, NO_SAVED_LOGIN]) {
-        const driver = await openState(browser, state, lang);
+        const driver = await openState(browser(), state, lang);
         try {
           for (const where of await clipped(driver.page)) cut.push(`${state[0]} ${where}`);
         } finally {

@@ -4,22 +4,13 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage, readLocales, GOPRO_SIGN_IN } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales, GOPRO_SIGN_IN } = require('./harness');
 
 const en = readLocales().en;
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
-async function withPage(fn, options = {}) {
-  const driver = await readyPage(browser, { connected: false, extra: GOPRO_SIGN_IN, ...options });
-  try {
-    await fn(driver, driver.page);
-    assert.deepEqual(driver.errors, []);
-  } finally {
-    await driver.close();
-  }
-}
+const withPage = async (fn, options = {}) =>
+  checked(await readyPage(browser(), { connected: false, extra: GOPRO_SIGN_IN, ...options }), fn);
 
 test('Sign in with GoPro passes remember-me, waits, and shows the outcome', { timeout: 20000 }, () => withPage(async (driver, page) => {
   await page.click('#gopro-login');

@@ -2,9 +2,11 @@
 // Opens the page in headless Chromium with a stand-in for the program's
 // bridge: it records every call and answers from a small table.
 
+const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
+const test = require('node:test');
 const { pathToFileURL } = require('node:url');
 const { chromium } = require('playwright-core');
 
@@ -213,7 +215,26 @@ async function readyPage(browser, options = {}) {
   return driver;
 }
 
+// One browser for the tests of a file, open from the first to the last.
+function sharedBrowser() {
+  let browser;
+  test.before(async () => { browser = await launch(); });
+  test.after(() => browser?.close());
+  return () => browser;
+}
+
+// Runs fn(driver, page) on an open page, then closes it; a script error on
+// the page fails the case.
+async function checked(driver, fn) {
+  try {
+    await fn(driver, driver.page);
+    assert.deepEqual(driver.errors, []);
+  } finally {
+    await driver.close();
+  }
+}
+
 module.exports = {
-  launch, openPage, readyPage, readLocales, OPERATIONS, GOPRO_SIGN_IN, ACCOUNT, UPDATES, PAGE_URL, RESOURCES, ROOT,
-  SETTINGS,
+  launch, sharedBrowser, checked, openPage, readyPage, readLocales, OPERATIONS, GOPRO_SIGN_IN, ACCOUNT, UPDATES,
+  PAGE_URL, RESOURCES, ROOT, SETTINGS,
 };

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
+const { sharedBrowser, readyPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
 
 const EVERYTHING = [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES];
 
@@ -12,9 +12,7 @@ const HOSTILE = '<img src=x onerror="window.pwned=1"><script>window.pwned=2</scr
   '"double" \'single\' \\back\\slash\nnew line ${window.pwned=3} {email} {count} </dialog>';
 const literal = JSON.stringify(HOSTILE);
 
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
 // [what, script run as the program would, element that must hold the text]
 const CALLBACKS = [
@@ -51,7 +49,7 @@ async function checkLiteral(driver, selector, how = 'equals') {
 }
 
 test('hostile texts in callbacks show literally', { timeout: 60000 }, async (t) => {
-  const driver = await readyPage(browser, { extra: EVERYTHING });
+  const driver = await readyPage(browser(), { extra: EVERYTHING });
   try {
     for (const [name, script, selector, how] of CALLBACKS) {
       await t.test(name, async () => {
@@ -68,7 +66,7 @@ test('hostile texts in callbacks show literally', { timeout: 60000 }, async (t) 
 
 test('hostile texts in answers show literally', { timeout: 30000 }, async (t) => {
   await t.test('a status text while a run is active', async () => {
-    const driver = await readyPage(browser, { extra: EVERYTHING });
+    const driver = await readyPage(browser(), { extra: EVERYTHING });
     try {
       await driver.page.click('#start');
       await driver.page.waitForSelector('#run-card:not([hidden])');
@@ -81,7 +79,7 @@ test('hostile texts in answers show literally', { timeout: 30000 }, async (t) =>
   });
 
   await t.test('a chosen folder and the saved GoPro e-mail', async () => {
-    const driver = await readyPage(browser, {
+    const driver = await readyPage(browser(), {
       answers: { choose_folder: HOSTILE, get_saved_gopro_email: HOSTILE }, extra: EVERYTHING,
     });
     try {

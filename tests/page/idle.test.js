@@ -4,11 +4,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, readyPage } = require('./harness');
+const { sharedBrowser, openPage, readyPage } = require('./harness');
 
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
 const running = (page) => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
 
@@ -26,7 +24,7 @@ async function settles(page, ms = 3000) {
 test('at rest nothing moves, with or without the tour', { timeout: 40000 }, async (t) => {
   for (const setup of [true, false]) {
     await t.test(setup ? 'main view' : 'tour open', async () => {
-      const driver = await openPage(browser, { settings: { setup_complete: setup, language: 'en' } });
+      const driver = await openPage(browser(), { settings: { setup_complete: setup, language: 'en' } });
       try {
         await driver.started();
         if (!setup) await driver.page.waitForSelector('#tour-dialog[open]');
@@ -42,7 +40,7 @@ test('at rest nothing moves, with or without the tour', { timeout: 40000 }, asyn
 });
 
 test('a bone moves Brindlo, then he is still again', { timeout: 20000 }, async () => {
-  const driver = await readyPage(browser);
+  const driver = await readyPage(browser());
   try {
     await settles(driver.page);
     await driver.run('dropBone(1)');
@@ -65,7 +63,7 @@ test('out of sight or in the background, nothing moves', { timeout: 20000 }, asy
     }],
   ]) {
     await t.test(name, async () => {
-      const driver = await readyPage(browser);
+      const driver = await readyPage(browser());
       try {
         const page = driver.page;
         await settles(page);

@@ -5,24 +5,18 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage, readLocales } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales } = require('./harness');
 
 const en = readLocales().en;
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
 async function withRun(fn) {
-  const driver = await readyPage(browser);
-  try {
-    await driver.page.click('#start');
-    await driver.page.waitForSelector('#run-card:not([hidden])');
+  await checked(await readyPage(browser()), async (driver, page) => {
+    await page.click('#start');
+    await page.waitForSelector('#run-card:not([hidden])');
     await driver.waitForCall('get_latest_updates', 2);
-    await fn(driver, driver.page);
-    assert.deepEqual(driver.errors, []);
-  } finally {
-    await driver.close();
-  }
+    await fn(driver, page);
+  });
 }
 
 const EXPIRED = 'Your GoPro sign-in has expired. Please sign in again.';
@@ -91,7 +85,7 @@ test('cancel says that the unfinished archive is discarded', { timeout: 20000 },
 }));
 
 test('closing saves the last change at once and quits', { timeout: 20000 }, async () => {
-  const driver = await readyPage(browser);
+  const driver = await readyPage(browser());
   try {
     const { page } = driver;
     await page.fill('#base-name', 'Last change');
@@ -121,7 +115,7 @@ test('closing during a run asks first', { timeout: 20000 }, () => withRun(async 
 }));
 
 test('the form counts the archive name in bytes, as the program does', { timeout: 20000 }, async () => {
-  const driver = await readyPage(browser);
+  const driver = await readyPage(browser());
   try {
     const { page } = driver;
     // 67 characters of three bytes each: 201 bytes, one too many.
@@ -141,7 +135,7 @@ test('the form counts the archive name in bytes, as the program does', { timeout
 });
 
 test('a cookie GoPro refused leaves the page signed out', { timeout: 20000 }, async () => {
-  const driver = await readyPage(browser);
+  const driver = await readyPage(browser());
   try {
     const { page } = driver;
     assert.equal(await page.textContent('#gopro-state'), en['gopro.connected']);

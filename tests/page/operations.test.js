@@ -5,11 +5,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, readyPage, OPERATIONS, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
+const { sharedBrowser, openPage, readyPage, OPERATIONS, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
 
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
 const EVERYTHING = [...GOPRO_SIGN_IN, ...ACCOUNT, ...UPDATES];
 
@@ -46,7 +44,7 @@ test('the page relies on no operation the program lacks', { timeout: 120000 }, a
   assert.ok(OPERATIONS.includes('start_download'), 'the real table is read');
   for (const [connected, setup] of [[false, true], [true, true], [false, false]]) {
     await t.test(`signed in: ${connected}, setup done: ${setup}`, async () => {
-      const driver = await readyPage(browser, { connected, settings: { setup_complete: setup, language: 'en',
+      const driver = await readyPage(browser(), { connected, settings: { setup_complete: setup, language: 'en',
         downloadPath: '/home/me/GoPro' } });
       try {
         if (!setup) {
@@ -71,7 +69,7 @@ test('the page relies on no operation the program lacks', { timeout: 120000 }, a
 test('with every operation offered, the same presses reach them', { timeout: 60000 }, async () => {
   // The check above can fail: here the page does call the operations other
   // parts bring, so without them it would have been refused.
-  const driver = await readyPage(browser, { connected: false, extra: EVERYTHING });
+  const driver = await readyPage(browser(), { connected: false, extra: EVERYTHING });
   try {
     await pressEverything(driver);
     const called = new Set((await driver.allCalls()).map((c) => c.name));
@@ -108,7 +106,7 @@ test('a control shows only when its operation is on the bridge', { timeout: 9000
   for (const [selector, operation, reveal] of CONTROLS) {
     await t.test(`${selector} needs ${operation}`, async () => {
       for (const offered of [true, false]) {
-        const driver = await readyPage(browser, {
+        const driver = await readyPage(browser(), {
           connected: false, extra: EVERYTHING, missing: offered ? [] : [operation],
         });
         try {
@@ -126,7 +124,7 @@ test('a control shows only when its operation is on the bridge', { timeout: 9000
 test('the tour offers the GoPro sign-in it can do', { timeout: 30000 }, async (t) => {
   for (const [missing, labels] of [[[], ['gopro.signIn', 'gopro.paste']], [['login_gopro_native'], ['gopro.paste']]]) {
     await t.test(`without ${missing.join() || 'nothing'}`, async () => {
-      const driver = await openPage(browser, { settings: { language: 'en' }, extra: EVERYTHING, missing });
+      const driver = await openPage(browser(), { settings: { language: 'en' }, extra: EVERYTHING, missing });
       try {
         await driver.started();
         await driver.page.waitForSelector('#tour-dialog[open]');

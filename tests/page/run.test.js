@@ -4,15 +4,13 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage, readLocales } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales } = require('./harness');
 
 const en = readLocales().en;
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
 async function running(options = {}) {
-  const driver = await readyPage(browser, options);
+  const driver = await readyPage(browser(), options);
   await driver.page.click('#start');
   await driver.page.waitForSelector('#run-card:not([hidden])');
   await driver.waitForCall('get_latest_updates', 2);
@@ -21,12 +19,7 @@ async function running(options = {}) {
 
 async function withRun(fn, options) {
   const driver = await running(options);
-  try {
-    await fn(driver, driver.page);
-    assert.deepEqual(driver.errors, []);
-  } finally {
-    await driver.close();
-  }
+  await checked(driver, fn);
 }
 
 // The page's clock, moved by hand.
@@ -143,7 +136,7 @@ test('the outcome is told clearly', { timeout: 60000 }, async (t) => {
 });
 
 test('a run the page did not start shows up with its first progress', { timeout: 20000 }, async () => {
-  const driver = await readyPage(browser);
+  const driver = await readyPage(browser());
   try {
     await driver.run('updateProgressBar(10, "1.00", "10.00", "1.00")');
     assert.equal(await driver.page.isVisible('#run-card'), true);
@@ -156,7 +149,7 @@ test('a run the page did not start shows up with its first progress', { timeout:
 test('dropBone adds a bone to the pile, with motion only when motion is welcome', { timeout: 30000 }, async (t) => {
   for (const [reducedMotion, animates] of [['no-preference', true], ['reduce', false]]) {
     await t.test(reducedMotion, async () => {
-      const driver = await readyPage(browser, { reducedMotion });
+      const driver = await readyPage(browser(), { reducedMotion });
       try {
         const page = driver.page;
         await driver.run('dropBone(7)');

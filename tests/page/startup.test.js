@@ -4,15 +4,13 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, readyPage, readLocales, ACCOUNT, UPDATES } = require('./harness');
+const { sharedBrowser, checked, openPage, readyPage, readLocales, ACCOUNT, UPDATES } = require('./harness');
 
 const locales = readLocales();
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
 test('start-up waits for isReady, then runs js_is_ready once', { timeout: 20000 }, async () => {
-  const driver = await openPage(browser, { ready: false, extra: [...ACCOUNT, ...UPDATES] });
+  const driver = await openPage(browser(), { ready: false, extra: [...ACCOUNT, ...UPDATES] });
   try {
     await driver.page.waitForTimeout(300);
     assert.deepEqual(await driver.calls('js_is_ready'), []);
@@ -33,7 +31,7 @@ test('loadSettings applies every saved setting and the language', { timeout: 200
     setup_complete: true, language: 'de', downloadPath: '/data/GoPro', baseName: 'Trip 2024', perPage: 7, maxZips: 2,
     retries: 5, dateFilter: 'custom', dateFrom: '2024-01-02', dateTo: '2024-03-04', rememberGoPro: true, futureKey: 'kept',
   };
-  const driver = await readyPage(browser, { settings: { setup_complete: true, language: 'en' } });
+  const driver = await readyPage(browser(), { settings: { setup_complete: true, language: 'en' } });
   try {
     await driver.answer('load_app_settings', saved);
     await driver.run('loadSettings()');
@@ -56,7 +54,7 @@ test('loadSettings applies every saved setting and the language', { timeout: 200
 });
 
 test('without the settings operations the page starts with defaults', { timeout: 20000 }, async () => {
-  const driver = await openPage(browser, {
+  const driver = await openPage(browser(), {
     missing: ['load_app_settings', 'save_app_settings', 'is_setup_complete', 'get_available_languages', 'js_is_ready'],
   });
   try {
@@ -78,7 +76,7 @@ test('a text missing from a locale falls back to English', { timeout: 20000 }, a
   const partial = { ...locales, fr: { ...locales.fr } };
   delete partial.fr['setup.start'];
   delete partial.fr['run.archiveOf'];
-  const driver = await readyPage(browser, { locales: partial, settings: { setup_complete: true, language: 'fr' } });
+  const driver = await readyPage(browser(), { locales: partial, settings: { setup_complete: true, language: 'fr' } });
   try {
     assert.equal((await driver.page.textContent('#start')).trim(), locales.en['setup.start']);
     assert.equal(await driver.page.textContent('label[for=per-page]'), locales.fr['setup.perPage']);
@@ -89,7 +87,7 @@ test('a text missing from a locale falls back to English', { timeout: 20000 }, a
 });
 
 test('the language picker names each language in its own language and switches at once', { timeout: 20000 }, async () => {
-  const driver = await readyPage(browser);
+  const driver = await readyPage(browser());
   try {
     await driver.page.click('#prefs-button');
     const options = await driver.page.$$eval('#language option', (list) => list.map((o) => [o.value, o.textContent]));
@@ -106,7 +104,7 @@ test('the language picker names each language in its own language and switches a
 });
 
 test('a refused js_is_ready leaves loadSettings to the sequence', { timeout: 20000 }, async () => {
-  const driver = await openPage(browser, { extra: [...ACCOUNT, ...UPDATES], answers: { js_is_ready: { reject: 'bridge gone' } } });
+  const driver = await openPage(browser(), { extra: [...ACCOUNT, ...UPDATES], answers: { js_is_ready: { reject: 'bridge gone' } } });
   try {
     await driver.waitForCall('js_is_ready');
     await driver.page.waitForTimeout(300);
@@ -121,7 +119,7 @@ test('a refused js_is_ready leaves loadSettings to the sequence', { timeout: 200
 });
 
 test('the page shows with the first texts that come, and reads only the locales it shows', { timeout: 20000 }, async () => {
-  const driver = await openPage(browser, {
+  const driver = await openPage(browser(), {
     waitForTexts: false, holdLocales: true, settings: { setup_complete: true, language: 'ja', downloadPath: '/d' },
   });
   try {

@@ -4,24 +4,19 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, readLocales, GOPRO_SIGN_IN, ACCOUNT } = require('./harness');
+const { sharedBrowser, checked, openPage, readLocales, GOPRO_SIGN_IN, ACCOUNT } = require('./harness');
 
 const en = readLocales().en;
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
 async function firstRun(fn, answers = {}) {
-  const driver = await openPage(browser, {
+  const driver = await openPage(browser(), {
     settings: { language: 'en', downloadPath: '' }, answers, extra: [...GOPRO_SIGN_IN, ...ACCOUNT],
   });
-  try {
+  await checked(driver, async () => {
     await driver.waitForCall('js_is_ready');
     await fn(driver, driver.page);
-    assert.deepEqual(driver.errors, []);
-  } finally {
-    await driver.close();
-  }
+  });
 }
 
 const tourActive = (page) => page.evaluate(() => window.isTourActive);

@@ -4,22 +4,13 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage, readLocales, UPDATES } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales, UPDATES } = require('./harness');
 
 const en = readLocales().en;
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
-async function withPage(fn) {
-  const driver = await readyPage(browser, { extra: UPDATES });
-  try {
-    await fn(driver, driver.page);
-    assert.deepEqual(driver.errors, []);
-  } finally {
-    await driver.close();
-  }
-}
+const withPage = async (fn) =>
+  checked(await readyPage(browser(), { extra: UPDATES }), fn);
 
 const info = (extra) => JSON.stringify({
   available: true, current_version: '1.2.3', latest_version: '1.3.0', download_url: 'https://example.test/dl/Brindlo_Setup.exe',

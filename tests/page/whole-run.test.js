@@ -4,17 +4,15 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, readyPage, readLocales } = require('./harness');
+const { sharedBrowser, readyPage, readLocales } = require('./harness');
 
 const locales = readLocales();
 const en = locales.en;
 const MB = 1048576;
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(() => browser?.close());
+const browser = sharedBrowser();
 
 async function running(answers, options = {}) {
-  const driver = await readyPage(browser, { answers, ...options });
+  const driver = await readyPage(browser(), { answers, ...options });
   await driver.page.evaluate(() => { window.__now = 0; performance.now = () => window.__now; });
   await driver.page.click('#start');
   await driver.page.waitForSelector('#run-card:not([hidden])');
@@ -67,7 +65,7 @@ test('before Start the page tells what the next run takes, with dates in the int
       archives: 5, first_number: 5, earliest: '2024-01-15', latest: '2026-12-20', library_items: 360, in_folder: 100,
       recorded: true,
     };
-    const driver = await readyPage(browser, {
+    const driver = await readyPage(browser(), {
       answers: { preview_download: preview },
       settings: { setup_complete: true, language: 'de', downloadPath: '/media/GoPro', perPage: 24, maxZips: 5 },
     });
@@ -163,7 +161,7 @@ test('the end of a run is a desktop note when the window is not in front, never 
   });
 
 test('an Open folder that fails says so', { timeout: 20000 }, async () => {
-  const driver = await readyPage(browser, { answers: { open_download_folder: false } });
+  const driver = await readyPage(browser(), { answers: { open_download_folder: false } });
   try {
     await driver.page.click('#folder-open');
     await driver.page.waitForFunction((m) => document.getElementById('toast').textContent === m, en['errors.openFolder']);
