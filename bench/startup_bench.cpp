@@ -6,10 +6,6 @@
 // rounds' ratios. Needs a display (tests/with-display.sh).
 //
 //   startup_bench BRINDLO BARE_WEBKIT RESOURCES
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/x11_windows.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,51 +40,12 @@ struct Contender {
   std::string title;
 };
 
-pid_t start(const std::vector<std::string>& args, const fs::path& local) {
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("LOCALAPPDATA=", 0) != 0) env_text.emplace_back(*entry);
-  }
-  env_text.push_back("LOCALAPPDATA=" + local.string());
-  std::vector<char*> env;
-  env.reserve(env_text.size() + 1);
-  for (auto& text : env_text) env.push_back(text.data());
-  env.push_back(nullptr);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  argv.reserve(copy.size() + 1);
-  for (auto& text : copy) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
-
-// Waits for the process to end, killing it after the limit.
-void finish(pid_t pid) {
-  const auto deadline = Clock::now() + kExitLimit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 // One start: milliseconds to the first painted frame, or nothing.
 std::optional<double> measure(Display* display, const Contender& contender, const fs::path& local) {
   fs::remove_all(local);
   fs::create_directories(local);
   const auto begin = Clock::now();
-  const pid_t pid = start(contender.argv, local);
+  const pid_t pid = brindlo::testing::start_child(contender.argv, {"LOCALAPPDATA=" + local.string()}, true);
   if (pid < 0) return std::nullopt;
   std::optional<double> elapsed;
   Window window = 0;
@@ -102,7 +58,7 @@ std::optional<double> measure(Display* display, const Contender& contender, cons
     std::this_thread::sleep_for(kPollEvery);
   }
   if (window != 0) brindlo::x11::close(display, window);
-  finish(pid);
+  brindlo::testing::finish_child(pid, kExitLimit);
   return elapsed;
 }
 

@@ -1,40 +1,15 @@
 #include "tests/update/update_fixture.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace brindlo::testing {
 
 void run_program(const std::vector<std::string>& argv) {
-  std::vector<std::string> copies = argv;
-  std::vector<char*> pointers;
-  for (auto& a : copies) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0) << "cannot start " << argv[0];
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      FAIL() << argv[0] << " did not finish";
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << " failed";
+  const pid_t pid = start_child(argv);
+  ASSERT_GE(pid, 0) << "cannot start " << argv[0];
+  const auto code = finish_child(pid, 10s);
+  ASSERT_TRUE(code.has_value()) << argv[0] << " did not finish";
+  ASSERT_EQ(*code, 0) << argv[0] << " failed";
 }
 
 SigningKey::SigningKey(const std::filesystem::path& where) : folder(where) {
