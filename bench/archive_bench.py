@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from processes import stop
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -168,11 +170,7 @@ def main():
         print(f"archive_rss_ratio_4gib_vs_256mib: {big[2] / small[2]:.2f}")
         print(f"archive_cpu_per_gib_vs_curl: {cpu_per_gib('brindlo') / cpu_per_gib('curl'):.2f}")
     finally:
-        cloud.terminate()
-        try:
-            cloud.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            cloud.kill()
+        stop(cloud)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from processes import stop
+
 LOAD_S = 2.0
 SETTLE_S = 10.0
 MEASURE_S = 10.0
@@ -110,12 +112,7 @@ def idle_cpu(argv, env):
             raise SystemExit(f"{argv[0]} ended during the measurement")
         return 100.0 * used / TICK / elapsed
     finally:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop(process)
 
 
 def brindlo_copy(build, place):
