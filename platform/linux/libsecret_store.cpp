@@ -1,12 +1,13 @@
 #include <libsecret/secret.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "platform/linux/secret_store.h"
+#include "platform/wait.h"
 
 namespace brindlo::platform {
 namespace {
@@ -35,31 +36,19 @@ const SecretSchema* schema() {
 // itself; its result is dropped.
 template <class T>
 std::optional<T> bounded(std::chrono::milliseconds limit, std::function<std::optional<T>(GCancellable*)> call) {
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable ready;
-    bool done = false;
-    std::optional<T> value;
-    GCancellable* cancellable = g_cancellable_new();
-    ~Slot() { g_object_unref(cancellable); }
-  };
-  auto slot = std::make_shared<Slot>();
-  std::thread([slot, call = std::move(call)] {
-    auto value = call(slot->cancellable);
-    {
-      std::lock_guard lock(slot->mutex);
-      slot->value = std::move(value);
-      slot->done = true;
-    }
-    slot->ready.notify_all();
-  }).detach();
-  std::unique_lock lock(slot->mutex);
-  if (!slot->ready.wait_for(lock, limit, [&] { return slot->done; })) {
-    lock.unlock();
-    g_cancellable_cancel(slot->cancellable);
-    return std::nullopt;
-  }
-  return std::move(slot->value);
+  GCancellable* cancellable = g_cancellable_new();
+  auto value = wait_for<T>(
+      [&](std::function<void(std::optional<T>)> done) {
+        std::thread([cancellable = G_CANCELLABLE(g_object_ref(cancellable)), call = std::move(call),
+                     done = std::move(done)] {
+          done(call(cancellable));
+          g_object_unref(cancellable);
+        }).detach();
+      },
+      limit);
+  g_cancellable_cancel(cancellable);  // a call that has answered no longer looks at it
+  g_object_unref(cancellable);
+  return value;
 }
 
 class LibsecretStore final : public SecretServiceStore {

@@ -94,14 +94,18 @@ TEST_F(SignInTest, WithoutASignInTheWorkerWaitsUntilTheWindowCloses) {
     sign_in().login_gopro_native(true);
     const auto window = login_window();
     ASSERT_NE(window, nullptr);
-    // Well past auto-fill, its submit and a few polls.
+    const auto fields = [&] {
+      return eval_now(*window,
+                      "document.querySelector('input[type=email]').value + '|' + "
+                      "document.querySelector('input[type=password]').value")
+          .value;
+    };
+    // Auto-fill and its submit, however slow the page is to load; then a few
+    // polls more, in which nothing else may happen.
+    pump_until([&] { return cloud().request_count(Endpoint::login_submit) >= c.posts && fields() == c.fields; });
     pump_for(1500ms);
     EXPECT_EQ(cloud().request_count(Endpoint::login_submit), c.posts);
-    EXPECT_EQ(eval_now(*window,
-                       "document.querySelector('input[type=email]').value + '|' + "
-                       "document.querySelector('input[type=password]').value")
-                  .value,
-              c.fields);
+    EXPECT_EQ(fields(), c.fields);
     EXPECT_TRUE(held().empty());
     EXPECT_TRUE(window->is_open());
 
