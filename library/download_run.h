@@ -10,6 +10,8 @@
 
 #include "gopro/gopro_session.h"
 #include "library/catalogue.h"
+#include "library/run_outcome.h"
+#include "library/run_preview.h"
 #include "shell/cancel_signal.h"
 #include "shell/json.h"
 #include "shell/page.h"
@@ -18,17 +20,8 @@
 
 namespace brindlo {
 
-// The longest base name, in bytes once cleaned, a run takes; the page's form
-// checks the same limit. Numbers up to 19 digits each still fit a file name.
-inline constexpr std::size_t kMaxBaseNameBytes = 200;
-
 // The final text of a run that failed in a way it did not foresee.
 std::string critical_error_text();
-
-// What a run that ended abruptly left in its folder goes: unfinished archives
-// of ours, and a half-written archive record or media cache older than
-// `min_age`.
-void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
 // The download run: at most one at a time, on a thread of its own, turning the
 // catalogue's selection into numbered archives.
@@ -62,10 +55,11 @@ class DownloadRun {
   bool wait_for_end(std::chrono::milliseconds limit);
   // The request of the last run started.
   Json settings() const;
+  // How the last run that ended went.
+  RunOutcome last_outcome() const;
 
  private:
-  void _download_worker();
-  long long _get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const;
+  RunOutcome _download_worker();
 
   const GoProSession& session_;
   Page& page_;
@@ -78,6 +72,7 @@ class DownloadRun {
 
   CancelSignal cancel_flag_;
   MediaCatalogue catalogue_;
+  RunPreview preview_;
   // The run's thread and its request (`settings`), under one lock.
   struct Thread {
     mutable std::mutex mutex;
@@ -86,6 +81,7 @@ class DownloadRun {
     bool running = false;
     Json settings = Json::object();
     Json plan;  // the running run's, once it knows its media
+    RunOutcome outcome;
   } download_thread_;
 };
 

@@ -1,8 +1,9 @@
-// Listing the whole library through the search endpoint, page by page.
+#include "library/listing.h"
+
 #include <exception>
 
 #include "gopro/gopro_plus.h"
-#include "library/catalogue.h"
+#include "shell/json.h"
 #include "shell/log.h"
 #include "shell/whole_number.h"
 
@@ -40,7 +41,7 @@ long long total_count(const GoProPlus& client) {
 
 }  // namespace
 
-std::optional<std::string> MediaCatalogue::list_library(const GoProPlus& client) {
+std::optional<std::string> LibraryListing::list(const GoProPlus& client) const {
   status_.set("FOUND_STATUS", "Getting total file count...");
   const long long total = total_count(client);
 

@@ -83,6 +83,9 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     dropBone(archiveNumber) {
       run.onBone(archiveNumber);
     },
+    showMissingFiles(files) {
+      run.onMissingFiles(files);
+    },
     loadSettings() {
       return onLoadSettings();
     },

@@ -20,6 +20,15 @@ class Page {
     run("updateProgressBar", percent, current_mb, total_mb, speed_mb_per_s);
   }
   void dropBone(long long archive_number) { run("dropBone", archive_number); }
+  // Before a run's last status: the files the cloud left out of every
+  // archive asked for them, as [{filename, captured_at}].
+  void showMissingFiles(const Json& files) { run("showMissingFiles", files); }
+  // Checking a folder: how far it is, then its report (or null when it could
+  // not be made, with the reason).
+  void onFolderCheckProgress(double percent, const std::string& archive) {
+    run("onFolderCheckProgress", percent, archive);
+  }
+  void onFolderCheckDone(const Json& report, const std::string& error) { run("onFolderCheckDone", report, error); }
   void onAuthSuccess() { run("onAuthSuccess"); }
   void showErrorOverlay(const std::string& title, const std::string& message) {
     run("showErrorOverlay", title, message);

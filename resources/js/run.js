@@ -2,7 +2,9 @@
 // A download run: starting it, following the status record, the progress
 // figures, the bone pile and Brindlo's bubble.
 (function (parts) {
-  const { $, can, call, quiet, plain, show, showError, numberFormat, formatSize, formatDuration, state } = parts.core;
+  const {
+    $, can, call, quiet, plain, show, showError, numberFormat, formatSize, formatDate, formatDuration, state,
+  } = parts.core;
   const { i18n, progress, mascot } = parts;
   const { t } = i18n;
 
@@ -22,6 +24,7 @@
     status: {},
     number: null, // the current archive's number, as in its file name
     files: null,
+    missing: null, // files the cloud left out, from showMissingFiles
     reason: null,
     reasonText: null,
     plan: null, // the running run's, from preview_download
@@ -48,9 +51,12 @@
     const incomplete = shown(status.LIST_STATUS, '');
     $('status-list').textContent = incomplete;
     show($('status-list'), Boolean(incomplete));
+    const damaged = shown(status.FOLDER_STATUS, '');
+    $('status-folder').textContent = damaged;
+    show($('status-folder'), Boolean(damaged));
   }
 
-  const BAD = ['failed', 'error', 'stopped', 'signin'];
+  const BAD = ['failed', 'error', 'stopped', 'signin', 'incomplete'];
   const ACTIONS = { retry: 'retry', signIn: 'sign-in-again', otherFolder: 'other-folder' };
 
   function renderOutcome() {
@@ -62,7 +68,7 @@
     const n = run.number || run.failedZip || '';
     // A run that stopped for a reason of its own says it in its status.
     $('outcome-text').textContent = run.outcome === 'stopped' && run.reasonText ? i18n.service(run.reasonText)
-      : t(`outcome.${run.outcome}.text`, { count: run.count || run.bones, n });
+      : t(`outcome.${run.outcome}.text`, { count: run.count || run.bones, n, missing: run.missingCount });
     const reason = run.outcome === 'failed' ? t('reason.transfer') : '';
     $('outcome-reason').textContent = reason;
     show($('outcome-reason'), Boolean(reason));
@@ -111,9 +117,25 @@
     $('summary-size').textContent = formatSize(totals.finishedMb);
     $('summary-time').textContent = formatDuration(run.seconds);
     const planned = run.plan ? run.plan.items : run.files;
-    const missed = Number.isFinite(planned) && done !== null ? Math.max(0, planned - done) : 0;
+    let missed = Number.isFinite(planned) && done !== null ? Math.max(0, planned - done) : 0;
+    if (run.outcome === 'incomplete') missed = run.missingCount || 0;
     show($('summary-missed-row'), missed > 0);
     $('summary-missed').textContent = missed > 0 ? t('summary.missedValue', { count: missed, why: summaryReason() }) : '';
+    renderMissingFiles();
+  }
+
+  // The files the cloud left out, by name and capture date.
+  function renderMissingFiles() {
+    const files = run.outcome === 'incomplete' && Array.isArray(run.missing) ? run.missing : [];
+    const list = $('summary-missing-list');
+    list.replaceChildren(...files.map((file) => {
+      const item = document.createElement('li');
+      const day = typeof file.captured_at === 'string' ? file.captured_at.slice(0, 10) : '';
+      item.textContent = day ? t('summary.missingFile', { name: file.filename, date: formatDate(day) })
+        : String(file.filename || '');
+      return item;
+    }));
+    show($('summary-missing-files'), files.length > 0);
   }
 
   function render() {
@@ -173,6 +195,7 @@
   function begin(phase) {
     Object.assign(run, {
       phase, cancelRequested: false, count: null, done: 0, bones: 0, outcome: null, failedZip: null, status: {},
+      missing: null, missingCount: null,
       number: null, files: null, reason: null, reasonText: null, plan: null, startedAt: performance.now(), seconds: 0,
     });
     if (pile) pile.reset();
@@ -264,6 +287,7 @@
       run.failedZip = info.failedZip;
       run.reason = info.reason;
       run.reasonText = info.reasonText;
+      run.missingCount = info.missing;
       run.seconds = (performance.now() - run.startedAt) / 1000;
       clearTimeout(pollTimer);
       if (outcome === 'success' && pile) pile.cheer();
@@ -409,8 +433,13 @@
     });
   }
 
+  function onMissingFiles(files) {
+    run.missing = Array.isArray(files) ? files : null;
+    if (run.phase === 'finished') render();
+  }
+
   parts.run = {
-    wire, renderAll, renderBubble, greet, backToSetup, onProgress, onBone, boneCount,
+    wire, renderAll, renderBubble, greet, backToSetup, onProgress, onBone, onMissingFiles, boneCount,
     get phase() { return run.phase; },
   };
 })(window.brindloParts = window.brindloParts || {});

@@ -104,10 +104,12 @@
     return quiet('save_app_settings', state.settings);
   }
 
-  function renderPreview() {
+  // The first name the next run writes: the program's own when the preview
+  // has it, else that of a first run, whose highest number is its count.
+  function renderPreview(planned) {
     const base = cleanBase($('base-name').value);
     const count = wholeNumber($('max-zips').value) || DEFAULTS.maxZips;
-    const name = `${base ? `${base}_` : ''}1_of_${count}_Brindlo.zip`;
+    const name = typeof planned === 'string' && planned ? planned : `${base ? `${base}_` : ''}1_of_${count}_Brindlo.zip`;
     $('name-preview').textContent = t('setup.preview', { name });
   }
 

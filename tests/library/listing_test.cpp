@@ -39,17 +39,17 @@ TEST_F(CatalogueListing, PagesOfAHundredUntilAnEmptyOneAreCachedAndReusedUntilRe
 
   app().run(request(folder, "", 2, 1));
   EXPECT_EQ(searches(), listing) << "no search while the cache is there";
-  EXPECT_EQ(read_zip(folder / "2_of_1_Brindlo.zip").names, filenames(2, 4));
+  EXPECT_EQ(read_zip(folder / "2_of_2_Brindlo.zip").names, filenames(2, 4));
 
   app().downloads.refresh_media_list(folder.string());
   EXPECT_EQ(app().found(), "Media cache cleared. List will refresh on next fetch.");
   EXPECT_FALSE(std::filesystem::exists(folder / "gopro_media_cache.json"));
-  EXPECT_TRUE(std::filesystem::exists(folder / "2_of_1_Brindlo.zip")) << "only the cache goes";
+  EXPECT_TRUE(std::filesystem::exists(folder / "2_of_2_Brindlo.zip")) << "only the cache goes";
 
   app().run(request(folder, "", 2, 1));
   EXPECT_EQ(searches().size(), 2 * listing.size());
   EXPECT_EQ(cached_ids(), library_ids(250));
-  EXPECT_EQ(read_zip(folder / "3_of_1_Brindlo.zip").names, filenames(4, 6));
+  EXPECT_EQ(read_zip(folder / "3_of_3_Brindlo.zip").names, filenames(4, 6));
 }
 
 TEST_F(CatalogueListing, AFailingPageEndsTheListingAndWhatCameBeforeIsCachedAndUsed) {

@@ -29,6 +29,8 @@
 #include "library/archive_record.h"
 #include "library/catalogue.h"
 #include "library/download_run.h"
+#include "library/folder_tidy.h"
+#include "library/media_cache.h"
 #include "shell/api.h"
 #include "shell/json.h"
 #include "shell/paths.h"
