@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/log.h"
 #include "gopro/gopro_session.h"
 #include "platform/wait.h"
-#include "shell/log.h"
 
 namespace brindlo {
 namespace {

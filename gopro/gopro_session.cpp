@@ -2,8 +2,8 @@
 
 namespace brindlo {
 
-GoProSession::GoProSession(platform::Toolkit& toolkit, Page& page, const net::HttpClient& http, std::string api_url,
-                           Timing timing)
+GoProSession::GoProSession(platform::Toolkit& toolkit, GoProPage& page, const net::HttpClient& http,
+                           std::string api_url, GoProTiming timing)
     : toolkit_(toolkit), page_(page), http_(http), api_url_(std::move(api_url)), timing_(std::move(timing)) {}
 
 bool GoProSession::has_sign_in() const {

@@ -5,6 +5,8 @@
 #include <exception>
 #include <string_view>
 
+#include "core/log.h"
+#include "core/paths.h"
 #include "net/http.h"
 #include "platform/files.h"
 #include "platform/linux/gtk_toolkit.h"
@@ -12,8 +14,6 @@
 #include "platform/linux/secret_store.h"
 #include "shell/api.h"
 #include "shell/bridge.h"
-#include "shell/log.h"
-#include "shell/paths.h"
 #include "shell/timing.h"
 
 namespace brindlo {

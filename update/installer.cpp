@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/log.h"
+#include "core/log.h"
 #include "update/minisign.h"
 #include "update/updater.h"
 
@@ -107,7 +107,7 @@ void Updater::download_update(const std::string& download_url) {
 }
 
 void Updater::_download_update_worker(const std::string& download_url) {
-  Page& page = environment_.page;
+  UpdatePage& page = environment_.page;
   std::filesystem::path folder;
   const auto fail_with = [&](const std::string& log_text, const char* message) {
     log::error(log_text);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "shell/log.h"
+#include "core/log.h"
 
 namespace brindlo {
 namespace {
@@ -233,7 +233,7 @@ void Updater::check_for_updates(bool force) {
 }
 
 void Updater::_check_for_updates_worker() {
-  Page& page = environment_.page;
+  UpdatePage& page = environment_.page;
   try {
     net::Request request;
     request.url = settings_.version_check_url;

@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
+#include "core/locked.h"
 #include "net/http.h"
 #include "platform/launcher.h"
-#include "shell/json.h"
-#include "shell/locked.h"
-#include "shell/page.h"
+#include "update/update_page.h"
+#include "update/update_timing.h"
 
 namespace brindlo {
 
@@ -30,17 +31,10 @@ struct UpdateSettings {
   std::string public_key;         // UPDATE_PUBLIC_KEY; empty: every installer is refused
 };
 
-// Waits and time limits. Tests pass shorter ones.
-struct UpdateTiming {
-  std::chrono::milliseconds feed_timeout{10000};
-  std::chrono::milliseconds installer_timeout{300000};
-  std::chrono::milliseconds close_delay{1000};  // between starting the installer and closing the window
-};
-
 // What the updater is handed.
 struct UpdateEnvironment {
   const net::HttpClient& http;
-  Page& page;
+  UpdatePage& page;
   platform::Launcher& launcher;
   std::function<void()> close_main_window;
   std::filesystem::path data_folder;  // holds last_update_check.json
