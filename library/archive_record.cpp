@@ -3,8 +3,8 @@
 #include <exception>
 #include <system_error>
 
-#include "shell/json.h"
-#include "shell/log.h"
+#include "core/json.h"
+#include "core/log.h"
 
 namespace brindlo {
 namespace {

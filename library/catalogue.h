@@ -8,12 +8,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/cancel_signal.h"
+#include "core/json.h"
+#include "core/status_sink.h"
 #include "library/date_filter.h"
 #include "library/listing.h"
 #include "library/media_item.h"
-#include "shell/cancel_signal.h"
-#include "shell/json.h"
-#include "shell/status_board.h"
 
 namespace brindlo {
 
@@ -25,7 +25,7 @@ class GoProPlus;
 class MediaCatalogue {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
-  MediaCatalogue(StatusBoard& status, const CancelSignal& cancel, Clock clock);
+  MediaCatalogue(StatusSink& status, const CancelSignal& cancel, Clock clock);
 
   // The folder's media list, each item once: read from its cache, or listed
   // and cached. Nothing when the listing was cancelled. Sets the incomplete
@@ -47,7 +47,7 @@ class MediaCatalogue {
   void refresh_media_list(const std::string& path);
 
  private:
-  StatusBoard& status_;
+  StatusSink& status_;
   LibraryListing listing_;
   Clock clock_;
 };

@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/log.h"
 #include "library/archive_names.h"
 #include "library/folder_holdings.h"
 #include "library/folder_tidy.h"
 #include "library/run_loop.h"
 #include "library/run_request.h"
-#include "shell/log.h"
 
 namespace brindlo {
 
@@ -27,8 +27,8 @@ std::string critical_error_text() {
   return log::enabled ? "A critical error occurred. See brindlo.log" : "A critical error occurred.";
 }
 
-DownloadRun::DownloadRun(const GoProSession& session, Page& page, StatusBoard& status, const net::HttpClient& http,
-                         std::string api_url, Timing timing, std::function<void()> between_check_and_claim,
+DownloadRun::DownloadRun(const GoProSession& session, RunPage& page, StatusSink& status, const net::HttpClient& http,
+                         std::string api_url, RunTiming timing, std::function<void()> between_check_and_claim,
                          std::function<void()> before_thread)
     : session_(session),
       page_(page),

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/log.h"
 #include "library/archive_names.h"
-#include "shell/log.h"
 
 namespace brindlo {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <system_error>
 
+#include "core/log.h"
 #include "library/archive_names.h"
 #include "library/archive_record.h"
 #include "library/media_cache.h"
 #include "platform/files.h"
-#include "shell/log.h"
 
 namespace brindlo {
 

@@ -2,10 +2,10 @@
 
 #include <exception>
 
+#include "core/json.h"
+#include "core/log.h"
+#include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
-#include "shell/json.h"
-#include "shell/log.h"
-#include "shell/whole_number.h"
 
 namespace brindlo {
 namespace {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/cancel_signal.h"
-#include "shell/status_board.h"
+#include "core/cancel_signal.h"
+#include "core/status_sink.h"
 
 namespace brindlo {
 
@@ -19,14 +19,14 @@ struct ListingFailed : std::runtime_error {
 // Lists the whole library through the search endpoint, page by page.
 class LibraryListing {
  public:
-  LibraryListing(StatusBoard& status, const CancelSignal& cancel) : status_(status), cancel_(cancel) {}
+  LibraryListing(StatusSink& status, const CancelSignal& cancel) : status_(status), cancel_(cancel) {}
 
   // The whole library as the service returns it, as cache file text; nothing
   // when cancelled. Throws ListingFailed and SignInExpired as their names say.
   std::optional<std::string> list(const GoProPlus& client) const;
 
  private:
-  StatusBoard& status_;
+  StatusSink& status_;
   const CancelSignal& cancel_;
 };
 

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/json.h"
+#include "core/whole_number.h"
 #include "library/media_cache.h"
-#include "shell/json.h"
-#include "shell/whole_number.h"
 
 namespace brindlo {
 namespace {

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/log.h"
 #include "gopro/gopro_plus.h"
 #include "library/archive_names.h"
 #include "platform/files.h"
-#include "shell/log.h"
 
 namespace brindlo {
 namespace {
@@ -39,9 +39,14 @@ std::pair<std::string, std::string> planned_names(const std::string& base, long 
   return {archive_name(base, last + 1, highest), archive_name(base, highest, highest)};
 }
 
-RunLoop::RunLoop(const RunRequest& request, FolderHoldings& holdings, const GoProPlus& client, Page& page,
-                 StatusBoard& status, const CancelSignal& cancel)
+RunLoop::RunLoop(const RunRequest& request, FolderHoldings& holdings, const GoProPlus& client, RunPage& page,
+                 StatusSink& status, const CancelSignal& cancel)
     : request_(request), holdings_(holdings), client_(client), page_(page), status_(status), cancel_(cancel) {}
+
+void RunLoop::attempt(const std::string& text) {
+  status_.set("ATTEMPT_STATUS", text);
+  last_attempt_ = text;
+}
 
 RunLoop::ArchiveResult RunLoop::fetch_archive(long long index, const std::string& name,
                                               const std::vector<MediaItem>& batch) {
@@ -56,8 +61,8 @@ RunLoop::ArchiveResult RunLoop::fetch_archive(long long index, const std::string
   const double estimate = 0.98 * size;
   const auto room = static_cast<double>(platform::free_space(request_.folder));
   if (estimate > room) {
-    status_.set("ATTEMPT_STATUS", "Not enough disk space for zip " + zip + ": about " + megabytes(estimate) +
-                                      " MB needed, " + megabytes(room) + " MB free.");
+    attempt("Not enough disk space for zip " + zip + ": about " + megabytes(estimate) + " MB needed, " +
+            megabytes(room) + " MB free.");
     return {};
   }
   const std::filesystem::path file = request_.folder / name;
@@ -67,17 +72,17 @@ RunLoop::ArchiveResult RunLoop::fetch_archive(long long index, const std::string
         client_.download_media_ids(ids, file, static_cast<int>(std::clamp(request_.retries, -1LL, 1000000LL)), estimate)
             .first;
   } catch (const SignInExpired&) {
-    status_.set("ATTEMPT_STATUS", kSignInExpired);
+    attempt(kSignInExpired);
     return {};
   } catch (const std::system_error& error) {
     if (!platform::is_disk_full(error.code())) throw;
     log::error(std::string("Disk full: ") + error.what());
-    status_.set("ATTEMPT_STATUS", "The disk is full. Zip " + zip + " was not saved.");
+    attempt("The disk is full. Zip " + zip + " was not saved.");
     return {};
   }
   if (!ok) {
     if (cancel_.is_set()) {
-      status_.set("ATTEMPT_STATUS", kCanceled);
+      attempt(kCanceled);
       return {};
     }
     return {Fetched::transfer_failed, {}};
@@ -111,7 +116,7 @@ RunOutcome RunLoop::finish(RunEnd end, const std::vector<MediaItem>& selection, 
   } else {
     outcome.end = outcome.not_fetched.empty() ? RunEnd::all_in_folder : RunEnd::items_missing;
     if (outcome.end == RunEnd::all_in_folder) {
-      status_.set("ATTEMPT_STATUS", "All " + std::to_string(archives) + " zips downloaded successfully!");
+      attempt("All " + std::to_string(archives) + " zips downloaded successfully!");
     } else {
       Json files = Json::array();
       for (const MediaItem& item : outcome.not_fetched) {
@@ -120,11 +125,11 @@ RunOutcome RunLoop::finish(RunEnd end, const std::vector<MediaItem>& selection, 
       }
       // The list first: the page shows it once it reads the final status.
       page_.showMissingFiles(files);
-      status_.set("ATTEMPT_STATUS", std::to_string(outcome.not_fetched.size()) + " of " +
-                                        std::to_string(selection.size()) + " files could not be downloaded.");
+      attempt(std::to_string(outcome.not_fetched.size()) + " of " + std::to_string(selection.size()) +
+              " files could not be downloaded.");
     }
   }
-  outcome.status = status_.snapshot().value("ATTEMPT_STATUS", std::string());
+  outcome.status = last_attempt_;
   return outcome;
 }
 
@@ -142,7 +147,7 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
     std::vector<MediaItem> missing;
     for (std::size_t b = 0; b < batches.size(); ++b) {
       if (cancel_.is_set()) {
-        status_.set("ATTEMPT_STATUS", kCanceled);
+        attempt(kCanceled);
         return finish(RunEnd::stopped, selection, number - last);
       }
       const std::vector<MediaItem>& batch = batches[b];
@@ -151,7 +156,7 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
       if (result.how == Fetched::stopped) return finish(RunEnd::stopped, selection, number - last);
       if (result.how == Fetched::transfer_failed) {
         if (round == 0) {
-          status_.set("ATTEMPT_STATUS", "Download failed for zip " + std::to_string(index) + ". Stopping.");
+          attempt("Download failed for zip " + std::to_string(index) + ". Stopping.");
           return finish(RunEnd::stopped, selection, number - last);
         }
         // Asking again for what the cloud keeps leaving out: the run ends
@@ -159,7 +164,7 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
         return finish(RunEnd::items_missing, selection, number - last);
       }
       ++number;
-      status_.set("ATTEMPT_STATUS", "Zip " + std::to_string(index) + "/" + std::to_string(total) + " downloaded.");
+      attempt("Zip " + std::to_string(index) + "/" + std::to_string(total) + " downloaded.");
       page_.dropBone(number);
       const std::unordered_set<std::string> held(result.held.begin(), result.held.end());
       for (const MediaItem& item : batch) {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel_signal.h"
+#include "core/status_sink.h"
 #include "library/folder_holdings.h"
 #include "library/media_item.h"
 #include "library/run_outcome.h"
+#include "library/run_page.h"
 #include "library/run_request.h"
-#include "shell/cancel_signal.h"
-#include "shell/page.h"
-#include "shell/status_board.h"
 
 namespace brindlo {
 
@@ -25,8 +25,8 @@ inline constexpr int kMaxAsksAgain = 2;
 // Items an archive lacks go into later archives of the run.
 class RunLoop {
  public:
-  RunLoop(const RunRequest& request, FolderHoldings& holdings, const GoProPlus& client, Page& page, StatusBoard& status,
-          const CancelSignal& cancel);
+  RunLoop(const RunRequest& request, FolderHoldings& holdings, const GoProPlus& client, RunPage& page,
+          StatusSink& status, const CancelSignal& cancel);
 
   // Downloads the selection (not empty; per_page at least 1) after the
   // highest archive number of the base. Throws BaseNameRefused, and
@@ -46,13 +46,15 @@ class RunLoop {
 
  private:
   RunOutcome finish(RunEnd end, const std::vector<MediaItem>& selection, long long archives);
+  void attempt(const std::string& text);
 
   const RunRequest& request_;
   FolderHoldings& holdings_;
   const GoProPlus& client_;
-  Page& page_;
-  StatusBoard& status_;
+  RunPage& page_;
+  StatusSink& status_;
   const CancelSignal& cancel_;
+  std::string last_attempt_;  // the outcome's text
 };
 
 // The first and last names a run of `archives` archives after `last` writes:

@@ -8,12 +8,12 @@
 #include <string>
 #include <system_error>
 
+#include "core/log.h"
 #include "library/date_filter.h"
 #include "library/folder_holdings.h"
 #include "library/media_cache.h"
 #include "library/run_loop.h"
 #include "library/run_request.h"
-#include "shell/log.h"
 
 namespace brindlo {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "library/catalogue.h"
 #include "library/media_item.h"
-#include "shell/json.h"
 
 namespace brindlo {
 

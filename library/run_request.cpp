@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/whole_number.h"
 #include "library/archive_names.h"
-#include "shell/whole_number.h"
 
 namespace brindlo {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/json.h"
+#include "core/json.h"
 
 namespace brindlo {
 
