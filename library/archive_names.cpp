@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/messages.h"
 #include "gopro/gopro_plus.h"
 #include "platform/files.h"
 
 namespace brindlo {
 namespace {
 
-constexpr const char* kBaseTooLong = "The base name is too long.";
 constexpr std::string_view kTail = "_Brindlo.zip";
 
 // Steps `at` back over decimal digits; true when there was at least one.
@@ -44,14 +44,14 @@ std::string archive_name(const std::string& base, long long number, long long co
 void check_base_name(const std::string& base, long long highest, long long count) {
   for (const char c : base) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      throw BaseNameRefused("This base name cannot be used in a file name.");
+      throw BaseNameRefused(msg::kBaseUnusable());
     }
   }
-  if (base == "." || base == "..") throw BaseNameRefused("This base name cannot be used in a file name.");
-  if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(kBaseTooLong);
+  if (base == "." || base == "..") throw BaseNameRefused(msg::kBaseUnusable());
+  if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(msg::kBaseTooLong());
   // The partial name is the longer one.
   if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > platform::max_file_name_length()) {
-    throw BaseNameRefused(kBaseTooLong);
+    throw BaseNameRefused(msg::kBaseTooLong());
   }
 }
 

@@ -4,6 +4,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "core/message.h"
 
 namespace brindlo {
 
@@ -11,9 +14,10 @@ namespace brindlo {
 // checks the same limit. Numbers up to 19 digits each still fit a file name.
 inline constexpr std::size_t kMaxBaseNameBytes = 200;
 
-// A base name the run refuses; what() is the text the page shows.
+// A base name the run refuses, with the text the page shows.
 struct BaseNameRefused : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+  explicit BaseNameRefused(Message said) : std::invalid_argument(said.text), message(std::move(said)) {}
+  Message message;
 };
 
 // Spaces become "_"; characters no file name may hold go.

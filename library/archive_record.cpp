@@ -1,5 +1,6 @@
 #include "library/archive_record.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -26,6 +27,7 @@ ArchiveRecord ArchiveRecord::load(const std::filesystem::path& folder) {
     if (archives == text.end() || !archives->is_object()) throw std::runtime_error("it lacks archives");
     // Sizes sit beside the ids, so an earlier version still reads the ids.
     const auto sizes = text.find("bytes");
+    const auto damaged = text.find("damaged");
     for (const auto& [name, ids] : archives->items()) {
       if (!ids.is_array()) continue;
       Entry entry;
@@ -36,6 +38,9 @@ ArchiveRecord ArchiveRecord::load(const std::filesystem::path& folder) {
         const auto size = sizes->find(name);
         if (size != sizes->end() && size->is_number_unsigned()) entry.bytes = size->get<std::uint64_t>();
       }
+      entry.damaged = damaged != text.end() && damaged->is_array() &&
+                      std::find(damaged->begin(), damaged->end(), Json(name)) != damaged->end();
+      if (entry.damaged) entry.ids.clear();
       record.archives_[name] = std::move(entry);
     }
   } catch (const std::exception& failure) {
@@ -72,11 +77,14 @@ void ArchiveRecord::replace(std::map<std::string, Entry> archives) {
 void ArchiveRecord::write() const {
   Json archives = Json::object();
   Json sizes = Json::object();
+  Json damaged = Json::array();
   for (const auto& [name, entry] : archives_) {
     archives[name] = entry.ids;
     if (entry.bytes) sizes[name] = *entry.bytes;
+    if (entry.damaged) damaged.push_back(name);
   }
-  write_json_file(file_, Json{{"archives", std::move(archives)}, {"bytes", std::move(sizes)}});
+  write_json_file(
+      file_, Json{{"archives", std::move(archives)}, {"bytes", std::move(sizes)}, {"damaged", std::move(damaged)}});
 }
 
 }  // namespace brindlo

@@ -19,6 +19,7 @@ class ArchiveRecord {
   struct Entry {
     std::vector<std::string> ids;
     std::optional<std::uint64_t> bytes;  // the archive's size when it was read; none from earlier versions
+    bool damaged = false;                // a check found its data broken: it holds nothing
     bool operator==(const Entry&) const = default;
   };
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <system_error>
 
+#include "core/messages.h"
 #include "library/media_cache.h"
 
 namespace brindlo {
@@ -46,19 +47,17 @@ std::optional<MediaList> MediaCatalogue::media_list(const GoProPlus& client, con
   std::error_code error;
   if (std::filesystem::exists(cache, error)) {
     list = load_media_cache(cache);
-    status_.set("FOUND_STATUS", "Loaded media list from cache.");
+    status_.set("FOUND_STATUS", msg::kCacheLoaded());
   } else {
     const auto listed = listing_.list(client);
     if (!listed) return std::nullopt;
     list = save_media_cache(cache, *listed);
-    status_.set("FOUND_STATUS", "Media list cached locally.");
+    status_.set("FOUND_STATUS", msg::kCached());
   }
   drop_repeats(list);
   const auto listed = static_cast<long long>(list.items.size());
   if (list.total > listed) {
-    status_.set("LIST_STATUS", "The media list is incomplete: " + std::to_string(listed) + " of " +
-                                   std::to_string(list.total) +
-                                   " items listed. Refresh the media list to fetch the rest.");
+    status_.set("LIST_STATUS", msg::kListIncomplete(listed, list.total));
   }
   return list;
 }
@@ -67,7 +66,7 @@ void MediaCatalogue::refresh_media_list(const std::string& path) {
   std::error_code error;
   const auto cache = media_cache_file(path);
   if (!path.empty() && std::filesystem::is_regular_file(cache, error)) std::filesystem::remove(cache, error);
-  status_.set("FOUND_STATUS", "Media cache cleared. List will refresh on next fetch.");
+  status_.set("FOUND_STATUS", msg::kCacheCleared());
 }
 
 }  // namespace brindlo

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "library/archive_names.h"
 #include "library/folder_holdings.h"
 #include "library/folder_tidy.h"
@@ -14,17 +15,9 @@
 
 namespace brindlo {
 
-namespace {
-
-constexpr const char* kCanceled = "Download canceled by user.";
-constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
-constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
-
-}  // namespace
-
-std::string critical_error_text() {
+Message critical_error_text() {
   // Release builds write no log, so none is pointed to.
-  return log::enabled ? "A critical error occurred. See brindlo.log" : "A critical error occurred.";
+  return log::enabled ? msg::kCriticalSeeLog() : msg::kCritical();
 }
 
 DownloadRun::DownloadRun(const GoProSession& session, RunPage& page, StatusSink& status, const net::HttpClient& http,
@@ -57,7 +50,7 @@ void DownloadRun::start_download(const Json& request) {
   log::info(std::string("GoPro sign-in held: ") + (signed_in ? "yes" : "no"));
   const auto path = request.find("download_path");
   if (path == request.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) {
-    page_.showErrorOverlay("Download Folder Not Selected", "Please choose a folder to download your media to.");
+    page_.showErrorOverlay(msg::kNoFolderTitle(), msg::kNoFolderText());
     return;
   }
   if (!signed_in) {
@@ -129,28 +122,16 @@ Json DownloadRun::preview_download(const Json& request) const {
   return preview_.preview(request);
 }
 
-bool DownloadRun::running() const {
-  std::lock_guard lock(download_thread_.mutex);
-  return download_thread_.running;
-}
+bool DownloadRun::running() const { return download_thread_.is_running(); }
 
-bool DownloadRun::wait_for_end(std::chrono::milliseconds limit) {
-  std::thread finished;
-  {
-    std::unique_lock lock(download_thread_.mutex);
-    if (!download_thread_.ended.wait_for(lock, limit, [this] { return !download_thread_.running; })) return false;
-    finished = std::move(download_thread_.thread);
-  }
-  if (finished.joinable()) finished.join();
-  return true;
-}
+bool DownloadRun::wait_for_end(std::chrono::milliseconds limit) { return download_thread_.wait_for_end(limit); }
 
 RunOutcome DownloadRun::_download_worker() {
   RunOutcome stopped;
   // The last status text is the outcome's, whichever way the run ends.
-  const auto ended = [&](const char* key, const std::string& text) {
-    status_.set(key, text);
-    stopped.status = text;
+  const auto ended = [&](const char* key, const Message& message) {
+    status_.set(key, message);
+    stopped.status = message.text;
     return stopped;
   };
   // Where the run was, for the log when it fails.
@@ -166,23 +147,23 @@ RunOutcome DownloadRun::_download_worker() {
     stage = "getting the media list";
     const auto list = catalogue_.media_list(client, folder);
     if (!list || cancel_flag_.is_set()) {
-      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", kCanceled);
-      return ended("FOUND_STATUS", "No new media found.");
+      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", msg::kCanceled());
+      return ended("FOUND_STATUS", msg::kNoMedia());
     }
     stage = "reading the archives in the download folder";
     FolderHoldings holdings(folder, *list);
     if (!holdings.damaged().empty()) {
       std::string names;
       for (const auto& name : holdings.damaged()) names += (names.empty() ? "" : ", ") + name;
-      status_.set("FOLDER_STATUS", "These archives cannot be opened, so their files are downloaded again: " + names);
+      status_.set("FOLDER_STATUS", msg::kDamagedArchives(names));
     }
     const long long last = holdings.last_number(request.base);
     if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");
     const auto media =
         catalogue_.select(*list, request.per_page, request.max_zips, request.date_filter, holdings.held());
     if (cancel_flag_.is_set() || media.empty()) {
-      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", kCanceled);
-      RunOutcome nothing = ended("FOUND_STATUS", "No new media found.");
+      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", msg::kCanceled());
+      RunOutcome nothing = ended("FOUND_STATUS", msg::kNoMedia());
       if (!cancel_flag_.is_set()) nothing.end = RunEnd::all_in_folder;
       return nothing;
     }
@@ -197,13 +178,13 @@ RunOutcome DownloadRun::_download_worker() {
     return loop.run(media);
   } catch (const BaseNameRefused& error) {
     log::warning(std::string("The base name was refused: ") + error.what());
-    return ended("FOUND_STATUS", error.what());
+    return ended("FOUND_STATUS", error.message);
   } catch (const SignInExpired& error) {
     log::error(std::string("The media list could not be fetched: ") + error.what());
-    return ended("FOUND_STATUS", kSignInExpired);
+    return ended("FOUND_STATUS", msg::kSignInExpired());
   } catch (const ListingFailed& error) {
     log::error(std::string("The media list could not be fetched: ") + error.what());
-    return ended("FOUND_STATUS", kListingFailed);
+    return ended("FOUND_STATUS", msg::kListingFailed());
   } catch (const std::exception& error) {
     log::error(std::string("A critical error occurred: ") + error.what());
     log::error("Trace: the run failed while " + stage);

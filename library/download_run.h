@@ -17,11 +17,12 @@
 #include "library/run_page.h"
 #include "library/run_preview.h"
 #include "library/run_timing.h"
+#include "library/worker_thread.h"
 
 namespace brindlo {
 
 // The final text of a run that failed in a way it did not foresee.
-std::string critical_error_text();
+Message critical_error_text();
 
 // The download run: at most one at a time, on a thread of its own, turning the
 // catalogue's selection into numbered archives.
@@ -74,11 +75,7 @@ class DownloadRun {
   MediaCatalogue catalogue_;
   RunPreview preview_;
   // The run's thread and its request (`settings`), under one lock.
-  struct Thread {
-    mutable std::mutex mutex;
-    std::condition_variable ended;
-    std::thread thread;
-    bool running = false;
+  struct Thread : WorkerThread {
     Json settings = Json::object();
     Json plan;  // the running run's, once it knows its media
     RunOutcome outcome;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/message.h"
 
 namespace brindlo {
 
@@ -13,7 +14,7 @@ class FolderCheckPage {
   // How far the check is, in whole percents, and the archive being read.
   virtual void onFolderCheckProgress(double percent, const std::string& archive) = 0;
   // The report, or null and the reason there is none.
-  virtual void onFolderCheckDone(const Json& report, const std::string& error) = 0;
+  virtual void onFolderCheckDone(const Json& report, const Message& error) = 0;
 
  protected:
   FolderCheckPage() = default;

@@ -39,6 +39,7 @@ FolderHoldings::FolderHoldings(const std::filesystem::path& folder, const MediaL
     const ArchiveRecord::Entry* known = record_.find(name);
     if (known != nullptr && known->bytes == bytes) {
       rebuilt[name] = *known;
+      if (known->damaged) damaged_.push_back(name);
       continue;
     }
     // Not known, or not at this size: an earlier version's, a copy, the

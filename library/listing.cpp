@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/messages.h"
 #include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
 
@@ -42,7 +43,7 @@ long long total_count(const GoProPlus& client) {
 }  // namespace
 
 std::optional<std::string> LibraryListing::list(const GoProPlus& client) const {
-  status_.set("FOUND_STATUS", "Getting total file count...");
+  status_.set("FOUND_STATUS", msg::kCounting());
   const long long total = total_count(client);
 
   Json media = Json::array();
@@ -52,7 +53,7 @@ std::optional<std::string> LibraryListing::list(const GoProPlus& client) const {
       log::info("Media scanning cancelled.");
       return std::nullopt;
     }
-    status_.set("FOUND_STATUS", "Scanning for files... (Page " + std::to_string(page) + " checked)");
+    status_.set("FOUND_STATUS", msg::kScanning(page));
     try {
       const net::Response answer = client.search(kListingPageSize, page, kListingFields);
       if (answer.status != 200) {

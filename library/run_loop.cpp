@@ -7,15 +7,13 @@
 #include <unordered_set>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "gopro/gopro_plus.h"
 #include "library/archive_names.h"
 #include "platform/files.h"
 
 namespace brindlo {
 namespace {
-
-constexpr const char* kCanceled = "Download canceled by user.";
-constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
 
 std::vector<std::vector<MediaItem>> cut(const std::vector<MediaItem>& items, long long per_page) {
   std::vector<std::vector<MediaItem>> batches;
@@ -43,9 +41,9 @@ RunLoop::RunLoop(const RunRequest& request, FolderHoldings& holdings, const GoPr
                  StatusSink& status, const CancelSignal& cancel)
     : request_(request), holdings_(holdings), client_(client), page_(page), status_(status), cancel_(cancel) {}
 
-void RunLoop::attempt(const std::string& text) {
-  status_.set("ATTEMPT_STATUS", text);
-  last_attempt_ = text;
+void RunLoop::attempt(const Message& message) {
+  status_.set("ATTEMPT_STATUS", message);
+  last_attempt_ = message.text;
 }
 
 RunLoop::ArchiveResult RunLoop::fetch_archive(long long index, const std::string& name,
@@ -57,12 +55,10 @@ RunLoop::ArchiveResult RunLoop::fetch_archive(long long index, const std::string
     size += static_cast<double>(std::max(0LL, item.file_size));
   }
   status_.set("ZIP_NAME_STATUS", name);
-  const std::string zip = std::to_string(index);
   const double estimate = 0.98 * size;
   const auto room = static_cast<double>(platform::free_space(request_.folder));
   if (estimate > room) {
-    attempt("Not enough disk space for zip " + zip + ": about " + megabytes(estimate) + " MB needed, " +
-            megabytes(room) + " MB free.");
+    attempt(msg::kNoSpace(index, megabytes(estimate), megabytes(room)));
     return {};
   }
   const std::filesystem::path file = request_.folder / name;
@@ -72,17 +68,17 @@ RunLoop::ArchiveResult RunLoop::fetch_archive(long long index, const std::string
         client_.download_media_ids(ids, file, static_cast<int>(std::clamp(request_.retries, -1LL, 1000000LL)), estimate)
             .first;
   } catch (const SignInExpired&) {
-    attempt(kSignInExpired);
+    attempt(msg::kSignInExpired());
     return {};
   } catch (const std::system_error& error) {
     if (!platform::is_disk_full(error.code())) throw;
     log::error(std::string("Disk full: ") + error.what());
-    attempt("The disk is full. Zip " + zip + " was not saved.");
+    attempt(msg::kDiskFull(index));
     return {};
   }
   if (!ok) {
     if (cancel_.is_set()) {
-      attempt(kCanceled);
+      attempt(msg::kCanceled());
       return {};
     }
     return {Fetched::transfer_failed, {}};
@@ -116,7 +112,7 @@ RunOutcome RunLoop::finish(RunEnd end, const std::vector<MediaItem>& selection, 
   } else {
     outcome.end = outcome.not_fetched.empty() ? RunEnd::all_in_folder : RunEnd::items_missing;
     if (outcome.end == RunEnd::all_in_folder) {
-      attempt("All " + std::to_string(archives) + " zips downloaded successfully!");
+      attempt(msg::kAllDone(archives));
     } else {
       Json files = Json::array();
       for (const MediaItem& item : outcome.not_fetched) {
@@ -125,8 +121,7 @@ RunOutcome RunLoop::finish(RunEnd end, const std::vector<MediaItem>& selection, 
       }
       // The list first: the page shows it once it reads the final status.
       page_.showMissingFiles(files);
-      attempt(std::to_string(outcome.not_fetched.size()) + " of " + std::to_string(selection.size()) +
-              " files could not be downloaded.");
+      attempt(msg::kFilesMissing(outcome.not_fetched.size(), selection.size()));
     }
   }
   outcome.status = last_attempt_;
@@ -140,14 +135,13 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
   long long total = static_cast<long long>(batches.size());
   long long highest = plus(last, total);
   check_base_name(base, highest, highest);
-  status_.set("FOUND_STATUS", "Found " + std::to_string(selection.size()) + " new files. Will download " +
-                                  std::to_string(total) + " zips.");
+  status_.set("FOUND_STATUS", msg::kFound(selection.size(), total));
   long long number = last;
   for (int round = 0;; ++round) {
     std::vector<MediaItem> missing;
     for (std::size_t b = 0; b < batches.size(); ++b) {
       if (cancel_.is_set()) {
-        attempt(kCanceled);
+        attempt(msg::kCanceled());
         return finish(RunEnd::stopped, selection, number - last);
       }
       const std::vector<MediaItem>& batch = batches[b];
@@ -156,7 +150,7 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
       if (result.how == Fetched::stopped) return finish(RunEnd::stopped, selection, number - last);
       if (result.how == Fetched::transfer_failed) {
         if (round == 0) {
-          attempt("Download failed for zip " + std::to_string(index) + ". Stopping.");
+          attempt(msg::kZipFailed(index));
           return finish(RunEnd::stopped, selection, number - last);
         }
         // Asking again for what the cloud keeps leaving out: the run ends
@@ -164,7 +158,7 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
         return finish(RunEnd::items_missing, selection, number - last);
       }
       ++number;
-      attempt("Zip " + std::to_string(index) + "/" + std::to_string(total) + " downloaded.");
+      attempt(msg::kZipDone(index, total));
       page_.dropBone(number);
       const std::unordered_set<std::string> held(result.held.begin(), result.held.end());
       for (const MediaItem& item : batch) {

@@ -46,7 +46,7 @@ class RunLoop {
 
  private:
   RunOutcome finish(RunEnd end, const std::vector<MediaItem>& selection, long long archives);
-  void attempt(const std::string& text);
+  void attempt(const Message& message);
 
   const RunRequest& request_;
   FolderHoldings& holdings_;

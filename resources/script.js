@@ -9,7 +9,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
 
 (function (parts) {
   const { $, can, call, quiet, closeDialog, openDialog, dialogs, onDialogClosed, showError, state } = parts.core;
-  const { i18n, languages, settings, run, plan, gopro, account, updates, tour } = parts;
+  const { i18n, languages, settings, run, plan, check, gopro, account, updates, tour } = parts;
   const { t } = i18n;
 
   const READY_POLL_MS = 50;
@@ -30,6 +30,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     ['folder-open', 'open_download_folder'],
     ['run-open', 'open_download_folder'],
     ['refresh-media', 'refresh_media_list'],
+    ['check-folder', 'check_folder'],
     ['cancel', 'cancel_download'],
   ];
 
@@ -86,19 +87,25 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     showMissingFiles(files) {
       run.onMissingFiles(files);
     },
+    onFolderCheckProgress(percent) {
+      check.onProgress(percent);
+    },
+    onFolderCheckDone(report, error, message) {
+      check.onDone(report, error, message);
+    },
     loadSettings() {
       return onLoadSettings();
     },
     onAuthSuccess() {
       gopro.onConnected();
     },
-    showAuthError(message, tourActive) {
+    showAuthError(message, tourActive, said) {
       // A cookie GoPro refused is dropped by the program: no sign-in is held.
-      if (/^Authentication Failed: /.test(String(message))) {
+      if (said && said.key === 'service.expiredCookie') {
         state.goproConnected = false;
         gopro.render();
       }
-      gopro.onAuthError(message, tourActive);
+      gopro.onAuthError(message, tourActive, said);
     },
     onGoProLoginCancelled() {
       gopro.onCancelled();
@@ -110,8 +117,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       if (running === true) openDialog($('quit-dialog'), $('quit-keep'));
       else quiet('quit_app');
     },
-    showErrorOverlay(title, message) {
-      showError(i18n.service(title), i18n.service(message));
+    showErrorOverlay(title, message, titleSaid, messageSaid) {
+      showError(i18n.service(title, titleSaid), i18n.service(message, messageSaid));
     },
     hideErrorOverlay() {
       closeDialog($('error-dialog'));
@@ -159,7 +166,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     $('replay-tour').addEventListener('click', () => { closeDialog($('prefs-dialog')); tour.start(); });
     $('quit-stop').addEventListener('click', () => { closeDialog($('quit-dialog')); quiet('quit_app'); });
     $('quit-keep').addEventListener('click', () => closeDialog($('quit-dialog')));
-    for (const part of [settings, run, plan, gopro, account, updates, tour]) part.wire();
+    for (const part of [settings, run, plan, check, gopro, account, updates, tour]) part.wire();
   }
 
   async function showVersion() {
@@ -223,6 +230,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     } catch (failure) {
       console.warn(`js_is_ready failed: ${failure && failure.message}`);
     }
+    // The start-up is over: nothing more of it follows (tests wait for this).
+    document.documentElement.dataset.started = 'true';
   }
 
   boot();

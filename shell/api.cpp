@@ -53,7 +53,8 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                 [this] {
                   if (const auto window = main_window_.get()) window->close();
                 }},
-               tuning_.timing.close_save_limit, tuning_.timing.quit_run_limit) {}
+               tuning_.timing.close_save_limit, tuning_.timing.quit_run_limit),
+      folder_check_(page_, [this] { return run_.running(); }) {}
 
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }
 

@@ -14,6 +14,7 @@
 #include "gopro/gopro_session.h"
 #include "gopro/gopro_sign_in.h"
 #include "library/download_run.h"
+#include "library/folder_check_task.h"
 #include "net/http.h"
 #include "platform/launcher.h"
 #include "platform/secrets.h"
@@ -106,6 +107,10 @@ class Api {
   void cancel_download() { run_.cancel_download(); }
   void refresh_media_list(const std::string& path) { run_.refresh_media_list(path); }
   Json preview_download(const Json& request) const { return run_.preview_download(request); }
+  // What a folder's archives hold against its media list (library/folder_check_task.cpp).
+  void check_folder(const std::string& path) { folder_check_.check_folder(path); }
+  void cancel_folder_check() { folder_check_.cancel_folder_check(); }
+  bool wait_for_folder_check_end(std::chrono::milliseconds limit) { return folder_check_.wait_for_end(limit); }
 
   // ---- shell: closing the main window (shell/closing.cpp) ----
   // The toolkit asks before the main window closes; true lets it close.
@@ -117,7 +122,7 @@ class Api {
 
   // ---- shell: status board (shell/status_board.cpp) ----
   void update_status(const std::string& key, std::string value) { status_state_.set(key, std::move(value)); }
-  Json get_latest_updates() const { return Json::object({{"status", status_state_.snapshot()}}); }
+  Json get_latest_updates() const { return status_state_.snapshot_with_messages(); }
 
  private:
   void run_in_main_window(std::string script);
@@ -138,8 +143,9 @@ class Api {
   Account account_;
   GoProSignIn sign_in_;  // after the account: its workers ask for the current e-mail until they end
   Updater updater_;
-  DownloadRun run_;  // a run still going stops before the rest go
-  Closing closing_;  // after the run: its timer may still ask about it
+  DownloadRun run_;               // a run still going stops before the rest go
+  Closing closing_;               // after the run: its timer may still ask about it
+  FolderCheckTask folder_check_;  // asks whether a run is going
 };
 
 }  // namespace brindlo

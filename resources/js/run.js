@@ -22,11 +22,13 @@
     outcome: null,
     failedZip: null,
     status: {},
+    messages: {}, // each status text's {key, params}
     number: null, // the current archive's number, as in its file name
     files: null,
     missing: null, // files the cloud left out, from showMissingFiles
     reason: null,
     reasonText: null,
+    reasonMessage: null,
     plan: null, // the running run's, from preview_download
     request: null,
     startedAt: null,
@@ -43,15 +45,18 @@
   const boneCount = () => (pile ? pile.count : 0);
 
   function renderStatus() {
-    const status = run.status;
-    const shown = (value, empty) => (value && value !== '...' ? i18n.service(value) : empty);
-    $('status-found').textContent = shown(status.FOUND_STATUS, t('run.waiting'));
-    $('status-zip').textContent = shown(status.ZIP_NAME_STATUS, '—');
-    $('status-attempt').textContent = shown(status.ATTEMPT_STATUS, '—');
-    const incomplete = shown(status.LIST_STATUS, '');
+    const { status, messages } = run;
+    const shown = (name, empty) => {
+      const value = status[name];
+      return value && value !== '...' ? i18n.service(value, messages[name]) : empty;
+    };
+    $('status-found').textContent = shown('FOUND_STATUS', t('run.waiting'));
+    $('status-zip').textContent = shown('ZIP_NAME_STATUS', '—');
+    $('status-attempt').textContent = shown('ATTEMPT_STATUS', '—');
+    const incomplete = shown('LIST_STATUS', '');
     $('status-list').textContent = incomplete;
     show($('status-list'), Boolean(incomplete));
-    const damaged = shown(status.FOLDER_STATUS, '');
+    const damaged = shown('FOLDER_STATUS', '');
     $('status-folder').textContent = damaged;
     show($('status-folder'), Boolean(damaged));
   }
@@ -67,7 +72,8 @@
     $('outcome-art').src = bad ? 'assets/images/brindlo.svg' : 'assets/images/brindlo-happy.svg';
     const n = run.number || run.failedZip || '';
     // A run that stopped for a reason of its own says it in its status.
-    $('outcome-text').textContent = run.outcome === 'stopped' && run.reasonText ? i18n.service(run.reasonText)
+    $('outcome-text').textContent = run.outcome === 'stopped' && run.reasonText
+      ? i18n.service(run.reasonText, run.reasonMessage)
       : t(`outcome.${run.outcome}.text`, { count: run.count || run.bones, n, missing: run.missingCount });
     const reason = run.outcome === 'failed' ? t('reason.transfer') : '';
     $('outcome-reason').textContent = reason;
@@ -92,7 +98,7 @@
 
   function summaryReason() {
     if (run.outcome === 'cancelled') return t('summary.whyCancelled');
-    if (run.outcome === 'stopped' && run.reasonText) return i18n.service(run.reasonText);
+    if (run.outcome === 'stopped' && run.reasonText) return i18n.service(run.reasonText, run.reasonMessage);
     return t(`outcome.${run.outcome}.title`);
   }
 
@@ -196,7 +202,7 @@
     Object.assign(run, {
       phase, cancelRequested: false, count: null, done: 0, bones: 0, outcome: null, failedZip: null, status: {},
       missing: null, missingCount: null,
-      number: null, files: null, reason: null, reasonText: null, plan: null, startedAt: performance.now(), seconds: 0,
+      number: null, files: null, reason: null, reasonText: null, reasonMessage: null, plan: null, startedAt: performance.now(), seconds: 0,
     });
     if (pile) pile.reset();
     resetProgress();
@@ -210,11 +216,14 @@
     if (parts.plan) parts.plan.refresh();
   }
 
-  async function start() {
+  // `adjust`, when given, changes the form's request first (the folder
+  // check's fetch of what is missing).
+  async function start(adjust) {
     if (run.phase === 'starting' || run.phase === 'running') return;
     if (parts.plan) parts.plan.hide();
-    const request = parts.settings.readRequest();
-    if (!request) return;
+    const read = parts.settings.readRequest();
+    if (!read) return;
+    const request = typeof adjust === 'function' ? adjust(read) : read;
     parts.settings.saveNow();
     if (!state.goproConnected) {
       // The program answers with showAuthRequiredDialog.
@@ -251,7 +260,7 @@
     if (run.phase !== 'running') return;
     try {
       const answer = await call('get_latest_updates');
-      if (run.phase === 'running') showStatus(plain(answer && answer.status));
+      if (run.phase === 'running') showStatus(plain(answer && answer.status), plain(answer && answer.messages));
     } catch (failure) {
       console.warn(`get_latest_updates failed: ${failure && failure.message}`);
     }
@@ -268,9 +277,10 @@
     totals.plan(Number(plan.estimated_bytes) / MB);
   }
 
-  function showStatus(status) {
+  function showStatus(status, messages) {
     run.status = status;
-    const info = progress.readStatus(status);
+    run.messages = messages;
+    const info = progress.readStatus(status, messages);
     if (info.count) run.count = info.count;
     if (info.number) run.number = info.number;
     if (info.files !== null) run.files = info.files;
@@ -288,6 +298,7 @@
       run.reason = info.reason;
       run.reasonText = info.reasonText;
       run.missingCount = info.missing;
+      run.reasonMessage = info.reasonMessage;
       run.seconds = (performance.now() - run.startedAt) / 1000;
       clearTimeout(pollTimer);
       if (outcome === 'success' && pile) pile.cheer();
@@ -439,7 +450,7 @@
   }
 
   parts.run = {
-    wire, renderAll, renderBubble, greet, backToSetup, onProgress, onBone, onMissingFiles, boneCount,
+    wire, renderAll, renderBubble, greet, backToSetup, onProgress, onBone, onMissingFiles, boneCount, start,
     get phase() { return run.phase; },
   };
 })(window.brindloParts = window.brindloParts || {});

@@ -137,6 +137,7 @@
     const hasFolder = Boolean(state.folder);
     $('folder-open').disabled = !hasFolder;
     $('refresh-media').disabled = !hasFolder;
+    if (parts.check) parts.check.render();
   }
 
   const FIELD_ERRORS = [['folder', 'folder-error'], ['base-name', 'base-name-error'], ['per-page', 'per-page-error'],

@@ -3,16 +3,20 @@
 // real Api against the simulated cloud.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "library/folder_check.h"
 #include "tests/library/api_fixture.h"
 
 namespace brindlo::testing {
@@ -180,6 +184,79 @@ TEST_F(ResumeTest, EveryItemEndsUpInExactlyOneArchive) {
   }
 }
 
+class CheckTest : public ApiRunTest {};
+
+// The check reads every archive through: what the folder holds, what it
+// lacks, what it holds twice and what is damaged, and it rebuilds the record.
+TEST_F(CheckTest, TheFolderCheckReportsWhatTheArchivesHold) {
+  run(request(folder, "", 10, 3));
+  ASSERT_EQ(attempt(), "All 3 zips downloaded successfully!");
+  fs::copy_file(folder / "1_of_3_Brindlo.zip", folder / "Copy_1_of_1_Brindlo.zip");
+  // A flipped byte inside the data of the third archive: its directory still reads.
+  {
+    std::fstream third(folder / "3_of_3_Brindlo.zip", std::ios::in | std::ios::out | std::ios::binary);
+    third.seekp(200);
+    third.put('\x5a');
+  }
+  fs::remove(folder / "brindlo_archives.json");
+
+  const auto list = folder_media_list(folder);
+  ASSERT_TRUE(list);
+  CancelSignal cancel;
+  std::uint64_t last_done = 0;
+  std::uint64_t total = 0;
+  const FolderCheck check(cancel, [&](std::uint64_t done, std::uint64_t of, const std::string&) {
+    EXPECT_GE(done, last_done);
+    last_done = done;
+    total = of;
+  });
+  const FolderReport report = check.check(folder, *list);
+  const auto& items = cloud().library().items();
+  EXPECT_TRUE(report.listed);
+  EXPECT_EQ(report.archives, 4);
+  EXPECT_EQ(report.damaged, std::vector<std::string>{"3_of_3_Brindlo.zip"});
+  EXPECT_EQ(report.items_in_folder, 20);
+  ASSERT_EQ(report.missing.size(), 20u);
+  EXPECT_EQ(report.missing.front().id, items[20].id) << "the damaged archive's items, then the rest";
+  ASSERT_EQ(report.held_twice.size(), 10u);
+  EXPECT_EQ(report.held_twice[0].archives, (std::vector<std::string>{"1_of_3_Brindlo.zip", "Copy_1_of_1_Brindlo.zip"}));
+  std::uint64_t extra = 0;
+  for (const auto& twice : report.held_twice) extra += twice.extra_bytes;
+  EXPECT_EQ(report.twice_bytes, extra);
+  EXPECT_GT(extra, 0u);
+  EXPECT_EQ(last_done, total) << "progress reaches the end";
+  const Json record = read_json_file(folder / "brindlo_archives.json");
+  EXPECT_EQ(record.at("archives").size(), 4u) << "rebuilt from what was read";
+  EXPECT_EQ(record.at("archives").at("3_of_3_Brindlo.zip"), Json::array()) << "damaged: it holds nothing";
+  EXPECT_EQ(record.at("damaged"), Json::array({"3_of_3_Brindlo.zip"}));
+
+  // Through the bridge operation: progress, then the report for the page.
+  api().check_folder(folder.string());
+  ASSERT_TRUE(api().wait_for_folder_check_end(20s));
+  const auto scripts = window->scripts();
+  EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(),
+                          [](const std::string& s) { return s.rfind("onFolderCheckProgress(", 0) == 0; }));
+  ASSERT_EQ(scripts.back().rfind("onFolderCheckDone({", 0), 0u) << scripts.back();
+  EXPECT_NE(scripts.back().find("\"damaged\":[\"3_of_3_Brindlo.zip\"]"), std::string::npos);
+
+  // A run after the check fetches what is missing, the damaged archive's items too.
+  run(request(folder, "", 10, 2));
+  EXPECT_EQ(attempt(), "All 2 zips downloaded successfully!");
+  const std::set<std::string> skip{"3_of_3_Brindlo.zip"};
+  for (const auto& [file, copies_of] : copies(folder, skip)) EXPECT_GE(copies_of, 1) << file;
+}
+
+// Without a media list there is nothing to compare with, and without a
+// folder nothing to check: the page is told so.
+TEST_F(CheckTest, AFolderWithoutAListOrNoFolderAtAllIsSaidSo) {
+  api().check_folder(folder.string());
+  ASSERT_TRUE(api().wait_for_folder_check_end(20s));
+  const std::string done = window->scripts().back();
+  EXPECT_NE(done.find("\"listed\":false"), std::string::npos) << done;
+  api().check_folder("");
+  EXPECT_EQ(window->scripts().back().rfind("onFolderCheckDone(null, ", 0), 0u) << window->scripts().back();
+}
+
 class ListingTest : public ApiRunTest {};
 
 // A listing that fails before it has anything writes no cache: the next run
@@ -319,7 +396,11 @@ class DiskTest : public ApiRunTest {
 // room it needs.
 TEST_F(DiskTest, AnArchiveThatCannotFitStopsTheRunBeforeWriting) {
   SmallDisk disk(folder, 256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+  if (!disk.mounted()) {
+    // CI runs as root: there the case must run, never quietly skip.
+    if (::geteuid() == 0) FAIL() << "cannot mount a small tmpfs as root: " << disk.why();
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+  }
   run(request(folder, "", 2, 3));
   const std::regex shape(
       R"(Not enough disk space for zip 1: about ([0-9]+\.[0-9]{2}) MB needed, ([0-9]+\.[0-9]{2}) MB free\.)");
@@ -338,7 +419,11 @@ TEST_F(DiskTest, AnArchiveThatCannotFitStopsTheRunBeforeWriting) {
 TEST_F(DiskTest, ADiskThatFillsMidTransferEndsTheRunAndKeepsWhatWasMade) {
   const auto& items = cloud().library().items();
   SmallDisk disk(folder, bytes_of(0, 2) + bytes_of(2, 4) / 2 + 100 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+  if (!disk.mounted()) {
+    // CI runs as root: there the case must run, never quietly skip.
+    if (::geteuid() == 0) FAIL() << "cannot mount a small tmpfs as root: " << disk.why();
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+  }
   Json media = Json::array();
   for (const auto& item : items) media.push_back({{"id", item.id}, {"file_size", 1}, {"filename", item.filename}});
   write_text(folder / "gopro_media_cache.json", Json{{"total_items", media.size()}, {"media", media}}.dump());
