@@ -39,6 +39,10 @@ void add_shell_operations(OperationTable& table) {
     return nothing();
   });
   table.add("get_latest_updates", 0, [](Api& api, const Args&) { return api.get_latest_updates(); });
+  table.add("get_backup_schedule", 0, [](Api& api, const Args&) { return api.get_backup_schedule(); });
+  table.add("set_backup_schedule", 2, [](Api& api, const Args& args) {
+    return api.set_backup_schedule(args.text(0), args.has(1) ? args.text(1) : std::string());
+  });
   table.add("quit_app", 0, [](Api& api, const Args&) {
     api.quit_app();
     return nothing();

@@ -14,52 +14,63 @@ class Page {
  public:
   using Deliver = std::function<void(std::string script)>;
   explicit Page(Deliver deliver) : deliver_(std::move(deliver)) {}
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+  // The command line's page reports to the terminal instead: each callback
+  // may be taken over.
+  virtual ~Page() = default;
 
-  void updateProgressBar(double percent, const std::string& current_mb, const std::string& total_mb,
-                         const std::string& speed_mb_per_s) {
+  virtual void updateProgressBar(double percent, const std::string& current_mb, const std::string& total_mb,
+                                 const std::string& speed_mb_per_s) {
     run("updateProgressBar", percent, current_mb, total_mb, speed_mb_per_s);
   }
-  void dropBone(long long archive_number) { run("dropBone", archive_number); }
-  void onAuthSuccess() { run("onAuthSuccess"); }
-  void showErrorOverlay(const std::string& title, const std::string& message) {
+  virtual void dropBone(long long archive_number) { run("dropBone", archive_number); }
+  virtual void onAuthSuccess() { run("onAuthSuccess"); }
+  virtual void showErrorOverlay(const std::string& title, const std::string& message) {
     run("showErrorOverlay", title, message);
   }
-  void hideErrorOverlay() { run("hideErrorOverlay"); }
+  virtual void hideErrorOverlay() { run("hideErrorOverlay"); }
   // The user closed the GoPro sign-in window before signing in.
-  void onGoProLoginCancelled() { run("onGoProLoginCancelled"); }
-  void showAuthRequiredDialog() { run("showAuthRequiredDialog"); }
+  virtual void onGoProLoginCancelled() { run("onGoProLoginCancelled"); }
+  virtual void showAuthRequiredDialog() { run("showAuthRequiredDialog"); }
   // The page passes the current value of its own isTourActive.
-  void showAuthError(const std::string& message) { run("showAuthError", message, js::PageVariable{"isTourActive"}); }
+  virtual void showAuthError(const std::string& message) {
+    run("showAuthError", message, js::PageVariable{"isTourActive"});
+  }
   // Self-update: what the version feed said, and how the installer download goes.
-  void onUpdateCheckComplete(const Json& info) { run("onUpdateCheckComplete", info); }
-  void onUpdateDownloadProgress(long long percent, const std::string& message) {
+  virtual void onUpdateCheckComplete(const Json& info) { run("onUpdateCheckComplete", info); }
+  virtual void onUpdateDownloadProgress(long long percent, const std::string& message) {
     run("onUpdateDownloadProgress", percent, message);
   }
-  void onUpdateDownloadError(const std::string& message) { run("onUpdateDownloadError", message); }
-  void onUpdateDownloadComplete(const std::string& installer_path) { run("onUpdateDownloadComplete", installer_path); }
+  virtual void onUpdateDownloadError(const std::string& message) { run("onUpdateDownloadError", message); }
+  virtual void onUpdateDownloadComplete(const std::string& installer_path) {
+    run("onUpdateDownloadComplete", installer_path);
+  }
 
   // The account and the start-up sequence.
-  void showAuthModal() { run("showAuthModal"); }
-  void onUserLoginSuccess() { run("onUserLoginSuccess"); }
-  void updateUserStatus(const Json& user) { run("updateUserStatus", user); }
-  void loadSettings() { run("loadSettings"); }
-  void onUserAuthFailure(const std::string& message) { run("onUserAuthFailure", message); }
-  void showEmailVerificationStep(const std::string& email) { run("showEmailVerificationStep", email); }
-  void onEmailVerificationSuccess() { run("onEmailVerificationSuccess"); }
-  void onEmailVerificationFailure(const std::string& message) { run("onEmailVerificationFailure", message); }
-  void onResendVerificationResult(const std::string& message, bool ok) {
+  virtual void showAuthModal() { run("showAuthModal"); }
+  virtual void onUserLoginSuccess() { run("onUserLoginSuccess"); }
+  virtual void updateUserStatus(const Json& user) { run("updateUserStatus", user); }
+  virtual void loadSettings() { run("loadSettings"); }
+  virtual void onUserAuthFailure(const std::string& message) { run("onUserAuthFailure", message); }
+  virtual void showEmailVerificationStep(const std::string& email) { run("showEmailVerificationStep", email); }
+  virtual void onEmailVerificationSuccess() { run("onEmailVerificationSuccess"); }
+  virtual void onEmailVerificationFailure(const std::string& message) { run("onEmailVerificationFailure", message); }
+  virtual void onResendVerificationResult(const std::string& message, bool ok) {
     run("onResendVerificationResult", message, ok);
   }
-  void showForgotPasswordStatus(const std::string& message, bool ok) { run("showForgotPasswordStatus", message, ok); }
-  void onUserLogout() { run("onUserLogout"); }
+  virtual void showForgotPasswordStatus(const std::string& message, bool ok) {
+    run("showForgotPasswordStatus", message, ok);
+  }
+  virtual void onUserLogout() { run("onUserLogout"); }
 
   // The user asked to close the main window: the page saves what it holds,
   // asks first when a run is going, and answers with quit_app.
-  void onCloseRequested(bool running) { run("onCloseRequested", running); }
+  virtual void onCloseRequested(bool running) { run("onCloseRequested", running); }
 
 #if BRINDLO_TEST_BUILD
   // Test builds only: carries any text through the callback path.
-  void onTestCallback(const std::string& text) { run("onTestCallback", text); }
+  virtual void onTestCallback(const std::string& text) { run("onTestCallback", text); }
 #endif
 
  private:

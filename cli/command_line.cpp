@@ -1,0 +1,512 @@
+#include "cli/command_line.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+
+#include "cli/options.h"
+#include "cli/reporter.h"
+#include "library/archive_record.h"
+#include "library/catalogue.h"
+#include "library/date_filter.h"
+#include "library/run_request.h"
+#include "platform/console.h"
+#include "platform/headless.h"
+#include "platform/linux/launcher.h"
+#include "platform/linux/secret_store.h"
+#include "platform/local_time.h"
+#include "platform/schedule.h"
+#include "shell/api.h"
+#include "shell/folder_run_lock.h"
+#include "shell/log.h"
+
+namespace brindlo::cli {
+namespace {
+
+constexpr double kMiB = 1048576.0;
+constexpr std::size_t kCookieLimit = 64 * 1024;
+constexpr auto kPoll = std::chrono::milliseconds(200);
+
+// The run's final texts, as the run writes them.
+constexpr const char* kNothingNew = "No new media found.";
+constexpr const char* kCanceled = "Download canceled by user.";
+constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
+constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
+
+constexpr const char* kRenewInWindow =
+    "Sign in to GoPro again in the Brindlo window (with \"Remember me\"), or give a cookie with --cookie-stdin.";
+
+// The page callbacks of a run without a window: what the sign-in said, and
+// the run's progress for the terminal.
+class TerminalPage final : public Page {
+ public:
+  explicit TerminalPage(Reporter& reporter) : Page([](std::string) {}), reporter_(reporter) {}
+
+  // What the run's own status texts and plan say, for the progress figures;
+  // `news` reports them, before the first progress and each archive.
+  void watch(std::function<std::string()> archive_name, std::filesystem::path folder, std::function<void()> news) {
+    std::lock_guard lock(mutex_);
+    archive_name_ = std::move(archive_name);
+    folder_ = std::move(folder);
+    news_ = std::move(news);
+  }
+  void set_total(double bytes) {
+    std::lock_guard lock(mutex_);
+    total_ = bytes;
+  }
+
+  void updateProgressBar(double, const std::string& current_mb, const std::string&, const std::string&) override {
+    std::function<void()> news;
+    {
+      std::lock_guard lock(mutex_);
+      if (!began_) news = news_;
+    }
+    if (news) news();
+    double bytes = 0;
+    double total = 0;
+    double rate = 0;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      if (!began_) began_ = now;
+      bytes = done_ + std::strtod(current_mb.c_str(), nullptr) * kMiB;
+      total = std::max(total_, bytes);
+      const double seconds = std::chrono::duration<double>(now - *began_).count();
+      rate = seconds > 0.05 ? bytes / seconds : 0;
+    }
+    reporter_.progress(bytes, total, rate);
+  }
+
+  void dropBone(long long number) override {
+    std::string name;
+    std::filesystem::path folder;
+    std::function<void()> news;
+    {
+      std::lock_guard lock(mutex_);
+      folder = folder_;
+      news = news_;
+    }
+    if (news) news();
+    {
+      std::lock_guard lock(mutex_);
+      if (archive_name_) name = archive_name_();
+    }
+    std::error_code error;
+    const auto bytes = static_cast<long long>(std::filesystem::file_size(folder / name, error));
+    const auto items = static_cast<long long>(ArchiveRecord::load(folder).ids_of({name}).size());
+    {
+      std::lock_guard lock(mutex_);
+      done_ += error ? 0 : static_cast<double>(bytes);
+      ++archives_;
+      items_ += items;
+    }
+    reporter_.archive(number, name, error ? 0 : bytes, items);
+  }
+
+  void onAuthSuccess() override { auth_failure_.set({}); }
+  void showAuthError(const std::string& message) override { auth_failure_.set(message); }
+  void onUserAuthFailure(const std::string& message) override { account_failure_.set(message); }
+  void showErrorOverlay(const std::string& title, const std::string& message) override {
+    if (title == kRunInProgressTitle) run_elsewhere_.store(true);
+    overlay_.set(title + ": " + message);
+  }
+
+  std::string auth_failure() const { return auth_failure_.get(); }
+  std::string account_failure() const { return account_failure_.get(); }
+  bool run_elsewhere() const { return run_elsewhere_.load(); }
+  long long archives() const {
+    std::lock_guard lock(mutex_);
+    return archives_;
+  }
+  long long items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+
+ private:
+  Reporter& reporter_;
+  mutable std::mutex mutex_;
+  std::function<std::string()> archive_name_;
+  std::filesystem::path folder_;
+  std::function<void()> news_;
+  double total_ = 0;
+  double done_ = 0;
+  long long archives_ = 0;
+  long long items_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> began_;
+  Locked<std::string> auth_failure_;
+  Locked<std::string> account_failure_;
+  Locked<std::string> overlay_;
+  std::atomic<bool> run_elsewhere_{false};
+};
+
+// The OS facilities of a command, none of them a window.
+struct Facilities {
+  std::unique_ptr<platform::Toolkit> toolkit;
+  std::unique_ptr<platform::Desktop> desktop;
+  std::unique_ptr<platform::SecretServiceStore> credentials;
+  std::unique_ptr<platform::SecretProtector> protector;
+  std::unique_ptr<platform::Launcher> launcher;
+  std::unique_ptr<platform::Scheduler> scheduler;
+
+  explicit Facilities(std::optional<std::string> cookie)
+      : toolkit(platform::make_headless_toolkit(std::move(cookie))),
+        desktop(platform::make_headless_desktop()),
+        credentials(platform::make_libsecret_store()),
+        protector(platform::make_sealing_protector(*credentials)),
+        launcher(platform::make_linux_launcher()),
+        scheduler(platform::make_user_scheduler()) {}
+
+  Services services(Page& page) {
+    return Services{*toolkit, *desktop, *credentials, *protector, *launcher, &page, scheduler.get()};
+  }
+};
+
+// A cookie on standard input: one line, its line ending not part of it.
+std::optional<std::string> cookie_from_stdin() {
+  auto text = platform::read_standard_input(kCookieLimit);
+  if (!text) return std::nullopt;
+  if (text->ends_with("\n")) text->pop_back();
+  if (text->ends_with("\r")) text->pop_back();
+  return text;
+}
+
+std::string text_of(const Json& settings, const char* key, const std::string& fallback) {
+  const auto it = settings.find(key);
+  return it != settings.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+long long number_of(const Json& settings, const char* key, long long fallback) {
+  const auto it = settings.find(key);
+  if (it != settings.end() && it->is_number_integer() && it->get<long long>() >= 0) return it->get<long long>();
+  return fallback;
+}
+
+// What the user is told, by the run's final texts.
+struct Outcome {
+  int code = kDone;
+  std::string text;
+};
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+Outcome outcome_of(const Json& status, bool cancelled, const std::string& folder) {
+  const std::string found = status.value("FOUND_STATUS", "");
+  const std::string attempt = status.value("ATTEMPT_STATUS", "");
+  if (cancelled || attempt == kCanceled)
+    return {kCancelled, "Cancelled; the archives made so far stay in " + folder + "."};
+  if (found == kSignInExpired || attempt == kSignInExpired) {
+    return {kSignInNeeded, std::string("The GoPro sign-in has expired. ") + kRenewInWindow};
+  }
+  if (found == kListingFailed) return {kCloudUnreachable, found};
+  if (starts_with(attempt, "All ") && attempt.ends_with(" downloaded successfully!")) {
+    return {kDone, "Done: everything requested is in " + folder + "."};
+  }
+  if (found == kNothingNew) return {kDone, "Nothing new: everything requested is already in " + folder + "."};
+  if (starts_with(attempt, "Not enough disk space") || starts_with(attempt, "The disk is full")) {
+    return {kFolderProblem, attempt};
+  }
+  if (starts_with(found, "A critical error occurred")) return {kFolderProblem, found};
+  if (starts_with(attempt, "Download failed for zip")) return {kItemsMissing, attempt};
+  if (!attempt.empty() && attempt != "...") return {kItemsMissing, attempt};
+  return {kItemsMissing, found};
+}
+
+// The items this run was to fetch and did not: those of the folder's media
+// list that no archive holds, in list order, as many as the run fell short.
+void list_unfetched(Reporter& reporter, const RunRequest& request, long long short_by, const std::string& reason) {
+  if (short_by <= 0) return;
+  try {
+    const Json cache = read_json_file(media_cache_file(request.folder));
+    const ResumePoint point = resume_point(request.folder, request.base);
+    const auto held = point.record.ids_of(point.names);
+    const auto range = parse_date_filter(request.date_filter, Day{});
+    for (const auto& item : cache.value("media", Json::array())) {
+      if (short_by == 0) break;
+      const std::string id =
+          item.value("id", Json("")).is_string() ? item.value("id", "") : item.value("id", Json()).dump();
+      if (held.contains(id)) continue;
+      const std::string captured = item.value("captured_at", Json("")).is_string() ? item.value("captured_at", "") : "";
+      if (range) {
+        try {
+          const Day day = capture_day(captured);
+          if (day < range->start || day > range->end) continue;
+        } catch (const std::invalid_argument&) {
+          continue;
+        }
+      }
+      const std::string name = item.value("filename", Json("")).is_string() ? item.value("filename", "") : "";
+      reporter.missing(name.empty() ? id : name, captured, reason);
+      --short_by;
+    }
+  } catch (const std::exception& error) {
+    log::warning(std::string("The items not fetched cannot be listed: ") + error.what());
+  }
+}
+
+// A scheduled run that ends with a problem says what to do.
+void notify_problem(platform::Desktop& desktop, int code, const std::string& folder, const std::string& text) {
+  std::string body;
+  switch (code) {
+    case kItemsMissing:
+      body =
+          "Some items were not downloaded: " + text + " The next backup tries again, or open Brindlo and press Start.";
+      break;
+    case kSignInNeeded:
+      body = "Open Brindlo and sign in to GoPro again, with \"Remember me\", so that backups can go on.";
+      break;
+    case kFolderProblem:
+      body = "The folder " + folder + " could not be used: " + text +
+             " Check that its disk is connected and has room, or choose another folder in Brindlo.";
+      break;
+    case kCloudUnreachable:
+      body = "GoPro could not be reached. Check the internet connection; the next backup tries again.";
+      break;
+    default:
+      return;
+  }
+  desktop.notify("Brindlo backup needs you", body);
+}
+
+class Session {
+ public:
+  Session(const Paths& paths, const Config& config, Output output, std::optional<std::string> cookie)
+      : reporter_(Reporter::style_for(output), stdout, stderr, platform::terminal_columns()),
+        page_(reporter_),
+        facilities_(std::move(cookie)),
+        interrupts_(platform::watch_interrupts([this] {
+          interrupted_.store(true);
+          if (api_) api_->cancel_download();
+        })),
+        api_(std::make_unique<Api>(config, paths, facilities_.services(page_))) {}
+
+  ~Session() {
+    // The run stops before the page it reports to goes.
+    std::unique_ptr<Api> api = std::move(api_);
+  }
+
+  // The start-up sequence of the window, then the cookie given, if any.
+  void sign_in(bool with_cookie) {
+    api_->js_is_ready();
+    if (with_cookie) api_->get_clipboard_cookie();
+  }
+
+  int backup(const BackupOptions& options);
+  int schedule(const ScheduleOptions& options);
+  int check(const CheckOptions& options);
+
+ private:
+  int fail(int code, const std::string& text) {
+    reporter_.error(text);
+    reporter_.summary(code, "");
+    return code;
+  }
+  int no_sign_in(bool with_cookie) {
+    const std::string said = page_.auth_failure();
+    if (with_cookie && said.starts_with("Invalid Cookie")) {
+      return fail(kSignInNeeded, "Standard input holds no GoPro cookie string (one with gp_access_token).");
+    }
+    if (with_cookie && !said.empty()) return fail(kSignInNeeded, said);
+    if (!page_.account_failure().empty()) {
+      return fail(kCloudUnreachable,
+                  "The Brindlo account service cannot be reached, so the account's GoPro "
+                  "sign-in cannot be used. Try again later, or give a cookie with --cookie-stdin.");
+    }
+    if (api_->current_email().empty()) {
+      return fail(
+          kSignInNeeded,
+          "No Brindlo account is signed in. Sign in in the Brindlo window, or give a cookie with --cookie-stdin.");
+    }
+    return fail(kSignInNeeded,
+                std::string("No GoPro sign-in is remembered for this account, or it has expired. ") + kRenewInWindow);
+  }
+
+  // The status texts that changed since last time, and the plan once the
+  // run knows it. From the polling loop and the run's callbacks alike.
+  void report_changes(const Json& request) {
+    std::lock_guard lock(report_mutex_);
+    const Json status = api_->get_latest_updates()["status"];
+    for (const char* key : {"FOUND_STATUS", "ATTEMPT_STATUS"}) {
+      const std::string text = status.value(key, "...");
+      if (text != "..." && text != shown_.value(key, "...")) reporter_.status(text);
+    }
+    shown_ = status;
+    if (listed_.load()) return;
+    const Json plan = api_->preview_download(request);
+    if (plan.value("running", false) && plan.contains("items")) {
+      listed_.store(true);
+      page_.set_total(plan.value("estimated_bytes", 0.0));
+      reporter_.listing(plan.value("items", 0LL), plan.value("archives", 0LL), plan.value("bytes", 0LL));
+    } else if (status.value("FOUND_STATUS", "") == kNothingNew) {
+      listed_.store(true);
+      reporter_.listing(0, 0, 0);
+    }
+  }
+
+  Reporter reporter_;
+  std::mutex report_mutex_;
+  Json shown_ = Json::object();
+  std::atomic<bool> listed_{false};
+  TerminalPage page_;
+  Facilities facilities_;
+  std::atomic<bool> interrupted_{false};
+  std::unique_ptr<platform::InterruptWatch> interrupts_;
+  std::unique_ptr<Api> api_;
+};
+
+bool folder_exists(const std::string& folder) {
+  std::error_code error;
+  return !folder.empty() && std::filesystem::is_directory(folder, error);
+}
+
+int Session::backup(const BackupOptions& options) {
+  // A folder given is checked first: that needs no network.
+  if (options.folder && !folder_exists(*options.folder)) {
+    return fail(kFolderProblem, "The folder does not exist: " + *options.folder);
+  }
+  sign_in(options.cookie_stdin);
+  if (interrupted_.load()) return fail(kCancelled, "Cancelled.");
+  if (!api_->has_gopro_sign_in()) return no_sign_in(options.cookie_stdin);
+  if (options.remember) {
+    if (api_->current_email().empty()) {
+      reporter_.error("No Brindlo account is signed in, so the cookie is used for this run only.");
+    } else if (!api_->remember_gopro_sign_in()) {
+      reporter_.error("The cookie could not be kept (is the keyring available?); it is used for this run only.");
+    }
+  }
+
+  // Options not given: the account's saved settings, else the window's defaults.
+  const Json settings = api_->load_app_settings();
+  Json request = Json::object();
+  request["download_path"] = options.folder.value_or(text_of(settings, "downloadPath", ""));
+  request["base_name"] = options.base.value_or(text_of(settings, "baseName", ""));
+  request["per_page"] = options.per_zip.value_or(number_of(settings, "perPage", 25));
+  request["max_zips"] = options.zips.value_or(number_of(settings, "maxZips", 10));
+  request["retries"] = number_of(settings, "retries", 3);
+  if (options.from) {
+    request["date_filter"] = {
+        {"type", "custom"},
+        {"range", *options.from == *options.to ? *options.from : *options.from + " to " + *options.to}};
+  }
+  const std::string folder = request["download_path"].get<std::string>();
+  if (!folder_exists(folder)) return fail(kFolderProblem, "The folder does not exist: " + folder);
+  RunRequest read;
+  try {
+    read = read_run_request(request);
+  } catch (const std::invalid_argument& refused) {
+    return fail(kUsage, refused.what());
+  }
+
+  reporter_.start({{"folder", folder},
+                   {"base", read.base},
+                   {"per_zip", read.per_page},
+                   {"zips", read.max_zips},
+                   {"retries", read.retries},
+                   {"from", options.from ? Json(*options.from) : Json()},
+                   {"to", options.to ? Json(*options.to) : Json()}});
+  page_.watch([this] { return api_->get_latest_updates()["status"].value("ZIP_NAME_STATUS", ""); }, folder,
+              [this, &request] { report_changes(request); });
+  api_->start_download(request);
+  if (page_.run_elsewhere()) return fail(kFolderProblem, "A run is in progress in " + folder + ".");
+  if (interrupted_.load()) api_->cancel_download();
+
+  while (!api_->wait_for_download_end(kPoll)) report_changes(request);
+  report_changes(request);
+  const Json shown = api_->get_latest_updates()["status"];
+  const bool listed = listed_.load();
+
+  const Outcome outcome = outcome_of(shown, interrupted_.load(), folder);
+  Json details = {{"archives", page_.archives()}, {"items", page_.items()}, {"folder", folder}};
+  if (outcome.code == kItemsMissing) {
+    const long long planned = listed ? std::max(page_.items(), read.per_page * read.max_zips) : 0;
+    list_unfetched(reporter_, read, planned - page_.items(), outcome.text);
+  }
+  if (options.scheduled) {
+    api_->record_scheduled_run(outcome.code);
+    notify_problem(*facilities_.desktop, outcome.code, folder, outcome.text);
+  }
+  reporter_.summary(outcome.code, outcome.text, details);
+  return outcome.code;
+}
+
+int Session::schedule(const ScheduleOptions& options) {
+  sign_in(false);
+  if (api_->current_email().empty()) {
+    return fail(kSignInNeeded,
+                "No Brindlo account is signed in: a scheduled backup runs as the account, with its "
+                "remembered GoPro sign-in. Sign in in the Brindlo window first.");
+  }
+  const Json state = api_->set_backup_schedule(options.every, options.at.value_or(""));
+  if (state.contains("error"))
+    return fail(kFolderProblem, "The schedule could not be written: " + state.value("reason", ""));
+  if (state.value("every", "off") == "off") {
+    reporter_.line("Automatic backups are off.");
+    return kDone;
+  }
+  std::string next;
+  if (state["next_run"].is_number_integer()) {
+    const std::tm at = platform::local_time(static_cast<std::time_t>(state["next_run"].get<long long>()));
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &at);
+    next = text;
+  }
+  reporter_.line("Backups run " + state.value("every", "") + " at " + state.value("at", "") + "; the next one on " +
+                 next + ".");
+  return kDone;
+}
+
+int Session::check(const CheckOptions&) { return fail(kUsage, "check is not available in this build"); }
+
+}  // namespace
+
+int run_command(const std::vector<std::string>& args, const StartFolders& start) {
+  const auto parsed = parse_command_line(args);
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    std::fprintf(stderr, "brindlo: %s\nTry 'brindlo --help'.\n", error->message.c_str());
+    return kUsage;
+  }
+  const auto& command = std::get<cli::Command>(parsed);
+  if (std::holds_alternative<Help>(command)) {
+    std::fputs(kHelpText, stdout);
+    return kDone;
+  }
+  std::string failure;
+  const auto settled = start(failure);
+  if (!settled) {
+    std::fprintf(stderr, "brindlo: %s\n", failure.c_str());
+    return kFolderProblem;
+  }
+  const auto& [paths, config] = *settled;
+  if (std::holds_alternative<Version>(command)) {
+    std::printf("brindlo %s\n", config.app_version.c_str());
+    return kDone;
+  }
+  log::start(paths.data / "brindlo.log");
+  if (const auto* backup = std::get_if<BackupOptions>(&command)) {
+    std::optional<std::string> cookie;
+    if (backup->cookie_stdin) {
+      cookie = cookie_from_stdin();
+      if (!cookie) {
+        std::fprintf(stderr, "brindlo: standard input could not be read as a cookie\n");
+        return kSignInNeeded;
+      }
+    }
+    return Session(paths, config, backup->output, cookie).backup(*backup);
+  }
+  if (const auto* check = std::get_if<CheckOptions>(&command)) {
+    std::optional<std::string> cookie;
+    if (check->cookie_stdin && !(cookie = cookie_from_stdin())) {
+      std::fprintf(stderr, "brindlo: standard input could not be read as a cookie\n");
+      return kSignInNeeded;
+    }
+    return Session(paths, config, check->output, cookie).check(*check);
+  }
+  return Session(paths, config, Output::normal, std::nullopt).schedule(std::get<ScheduleOptions>(command));
+}
+
+}  // namespace brindlo::cli

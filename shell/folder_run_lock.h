@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/run_lock.h"
+#include "shell/locked.h"
+
+namespace brindlo {
+
+// What the second start on one folder is told.
+inline constexpr const char* kRunInProgressTitle = "A Run Is in Progress";
+inline constexpr const char* kRunInProgress =
+    "Another Brindlo run is downloading into this folder. Try again when it has finished.";
+
+// The window's side of one run per folder: a run started here holds its
+// folder's lock until it ends, so the command line, or a window with another
+// data folder, sees that a run is in progress there.
+class FolderRunLock {
+ public:
+  using WaitForEnd = std::function<bool(std::chrono::milliseconds limit)>;
+  explicit FolderRunLock(WaitForEnd wait_for_end, std::chrono::milliseconds poll = std::chrono::milliseconds(200));
+  // Stops watching; the run itself is stopped by its owner.
+  ~FolderRunLock();
+  FolderRunLock(const FolderRunLock&) = delete;
+  FolderRunLock& operator=(const FolderRunLock&) = delete;
+
+  enum class Take {
+    taken,  // ours now, until the run ends
+    busy,   // another process runs in that folder
+    open,   // no lock could be made there; the run itself reports the folder
+  };
+  // Before a start.
+  Take take(const std::filesystem::path& folder);
+  // After the start: the lock is kept while a run goes on, and goes when it
+  // ends; at once when no run started.
+  void started(bool running);
+
+ private:
+  void reap();
+
+  const WaitForEnd wait_for_end_;
+  const std::chrono::milliseconds poll_;
+  Locked<std::shared_ptr<platform::FolderLock>> held_;
+  std::mutex keeper_mutex_;  // the keeper's thread object only
+  std::thread keeper_;
+  std::shared_ptr<std::atomic<bool>> keeper_done_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace brindlo
