@@ -78,6 +78,7 @@ class TerminalPage final : public Page {
       total = std::max(total_, bytes);
       const double seconds = std::chrono::duration<double>(now - *began_).count();
       rate = seconds > 0.05 ? bytes / seconds : 0;
+      rate_ = rate;
     }
     reporter_.progress(bytes, total, rate);
   }
@@ -108,6 +109,16 @@ class TerminalPage final : public Page {
     reporter_.archive(number, name, error ? 0 : bytes, items);
   }
 
+  // The whole run is in: the last progress says so.
+  void finish() {
+    double bytes = 0;
+    {
+      std::lock_guard lock(mutex_);
+      bytes = done_;
+    }
+    reporter_.progress(bytes, bytes, rate_, true);
+  }
+
   void onAuthSuccess() override { auth_failure_.set({}); }
   void showAuthError(const std::string& message) override { auth_failure_.set(message); }
   void onUserAuthFailure(const std::string& message) override { account_failure_.set(message); }
@@ -136,6 +147,7 @@ class TerminalPage final : public Page {
   std::function<void()> news_;
   double total_ = 0;
   double done_ = 0;
+  double rate_ = 0;
   long long archives_ = 0;
   long long items_ = 0;
   std::optional<std::chrono::steady_clock::time_point> began_;
@@ -296,14 +308,23 @@ class Session {
     if (with_cookie) api_->get_clipboard_cookie();
   }
 
-  int backup(const BackupOptions& options);
+  int backup(const BackupOptions& options) {
+    const int code = run_backup(options);
+    if (options.scheduled) {
+      api_->record_scheduled_run(code);
+      notify_problem(*facilities_.desktop, code, folder_, said_);
+    }
+    return code;
+  }
   int schedule(const ScheduleOptions& options);
   int check(const CheckOptions& options);
 
  private:
+  int run_backup(const BackupOptions& options);
+
   int fail(int code, const std::string& text) {
-    reporter_.error(text);
-    reporter_.summary(code, "");
+    said_ = text;
+    reporter_.failure(code, text);
     return code;
   }
   int no_sign_in(bool with_cookie) {
@@ -348,6 +369,8 @@ class Session {
     }
   }
 
+  std::string folder_;  // of the backup
+  std::string said_;    // how it ended
   Reporter reporter_;
   std::mutex report_mutex_;
   Json shown_ = Json::object();
@@ -364,7 +387,8 @@ bool folder_exists(const std::string& folder) {
   return !folder.empty() && std::filesystem::is_directory(folder, error);
 }
 
-int Session::backup(const BackupOptions& options) {
+int Session::run_backup(const BackupOptions& options) {
+  folder_ = options.folder.value_or("");
   // A folder given is checked first: that needs no network.
   if (options.folder && !folder_exists(*options.folder)) {
     return fail(kFolderProblem, "The folder does not exist: " + *options.folder);
@@ -394,6 +418,7 @@ int Session::backup(const BackupOptions& options) {
         {"range", *options.from == *options.to ? *options.from : *options.from + " to " + *options.to}};
   }
   const std::string folder = request["download_path"].get<std::string>();
+  folder_ = folder;
   if (!folder_exists(folder)) return fail(kFolderProblem, "The folder does not exist: " + folder);
   RunRequest read;
   try {
@@ -426,10 +451,8 @@ int Session::backup(const BackupOptions& options) {
     const long long planned = listed ? std::max(page_.items(), read.per_page * read.max_zips) : 0;
     list_unfetched(reporter_, read, planned - page_.items(), outcome.text);
   }
-  if (options.scheduled) {
-    api_->record_scheduled_run(outcome.code);
-    notify_problem(*facilities_.desktop, outcome.code, folder, outcome.text);
-  }
+  if (outcome.code == kDone && page_.archives() > 0) page_.finish();
+  said_ = outcome.text;
   reporter_.summary(outcome.code, outcome.text, details);
   return outcome.code;
 }

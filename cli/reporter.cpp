@@ -101,12 +101,12 @@ void Reporter::listing(long long items, long long archives, long long bytes) {
   if (style_ == Style::json) emit({{"event", "listing"}, {"items", items}, {"archives", archives}, {"bytes", bytes}});
 }
 
-void Reporter::progress(double bytes, double total, double rate) {
+void Reporter::progress(double bytes, double total, double rate, bool last) {
   std::lock_guard lock(mutex_);
   switch (style_) {
     case Style::json: {
       const auto now = std::chrono::steady_clock::now();
-      if (now - last_draw_ < kRedraw) return;
+      if (now - last_draw_ < kRedraw && !last) return;
       last_draw_ = now;
       emit({{"event", "progress"},
             {"bytes", static_cast<long long>(bytes)},
@@ -116,7 +116,7 @@ void Reporter::progress(double bytes, double total, double rate) {
     }
     case Style::bar: {
       const auto now = std::chrono::steady_clock::now();
-      if (now - last_draw_ < kRedraw) return;
+      if (now - last_draw_ < kRedraw && !last) return;
       last_draw_ = now;
       draw_bar(bytes, total, rate);
       break;
@@ -124,7 +124,7 @@ void Reporter::progress(double bytes, double total, double rate) {
     case Style::lines: {
       // A line at each tenth of the run: enough for a log, not a flood.
       const int tenth = total > 0 ? static_cast<int>(std::min(1.0, bytes / total) * 10) : -1;
-      if (tenth <= last_tenth_) return;
+      if (tenth <= last_tenth_ && !last) return;
       last_tenth_ = tenth;
       std::fprintf(out_, "Progress: %s\n", progress_text(bytes, total, rate).c_str());
       std::fflush(out_);
@@ -182,6 +182,11 @@ void Reporter::line(const std::string& text) {
   clear_bar();
   std::fprintf(out_, "%s\n", text.c_str());
   std::fflush(out_);
+}
+
+void Reporter::failure(int exit_code, const std::string& text) {
+  error(text);
+  if (style_ == Style::json) summary(exit_code, text);
 }
 
 void Reporter::summary(int exit_code, const std::string& text, const Json& details) {

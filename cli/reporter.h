@@ -24,7 +24,8 @@ class Reporter {
   void start(const Json& request);
   void listing(long long items, long long archives, long long bytes);
   // Bytes of the whole run so far, its expected total (0: unknown), and bytes a second.
-  void progress(double bytes, double total, double rate);
+  // `last` is shown whatever came just before.
+  void progress(double bytes, double total, double rate, bool last = false);
   void archive(long long number, const std::string& name, long long bytes, long long items);
   // A status text of the run that changed.
   void status(const std::string& text);
@@ -34,6 +35,8 @@ class Reporter {
   void event(const Json& object);
   // A line of the end, on stdout (plain styles).
   void line(const std::string& text);
+  // An end before any run: the error, and with --json the summary too.
+  void failure(int exit_code, const std::string& text);
   void summary(int exit_code, const std::string& text, const Json& details = Json::object());
 
  private:
