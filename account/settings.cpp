@@ -112,7 +112,8 @@ void SettingsStore::save_app_settings(const Json& settings) {
     if (user_file && !user_part.empty()) {
       try {
         Json written = user_part;
-        for (const auto& [key, value] : read_settings(*user_file, "user").items()) {
+        const Json before = read_settings(*user_file, "user");
+        for (const auto& [key, value] : before.items()) {
           if (is_backend_key(key)) written[key] = value;
         }
         write_json_file(*user_file, written);

@@ -25,9 +25,8 @@ TEST_F(Backup, FetchesWhatTheFolderLacksAndSaysSoInPlainLines) {
   const auto first = backup({"--per-zip", "5", "--zips", "2", "--base", "Trip"});
   EXPECT_EQ(first.code, 0) << first.err;
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(names_in(folder),
-            (std::vector<std::string>{".brindlo-run.lock", "Trip_1_of_2_Brindlo.zip", "Trip_2_of_2_Brindlo.zip",
-                                      "brindlo_archives.json", "gopro_media_cache.json"}));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Trip_1_of_2_Brindlo.zip", "Trip_2_of_2_Brindlo.zip",
+                                                        "brindlo_archives.json", "gopro_media_cache.json"}));
   // Not a terminal: lines, never a bar.
   EXPECT_EQ(first.out.find('\r'), std::string::npos);
   EXPECT_NE(first.out.find("Found 10 new files. Will download 2 zips.\n"), std::string::npos) << first.out;
@@ -180,8 +179,8 @@ TEST_F(Backup, InterruptDuringATransferLeavesNothingBehind) {
   kill(pid, SIGINT);
   const auto done = finish(pid, 10s);
   EXPECT_EQ(done.code, 130) << done.err;
-  EXPECT_EQ(names_in(folder), (std::vector<std::string>{".brindlo-run.lock", "1_of_3_Brindlo.zip",
-                                                        "brindlo_archives.json", "gopro_media_cache.json"}));
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{"1_of_3_Brindlo.zip", "brindlo_archives.json", "gopro_media_cache.json"}));
 }
 
 // On a terminal a bar, redrawn in place; NO_COLOR and TERM=dumb turn it off.
