@@ -17,13 +17,12 @@
 #include "library/run_request.h"
 #include "platform/console.h"
 #include "platform/headless.h"
-#include "platform/linux/launcher.h"
-#include "platform/linux/secret_store.h"
+#include "platform/system.h"
 #include "platform/local_time.h"
 #include "platform/schedule.h"
 #include "shell/api.h"
 #include "shell/folder_run_lock.h"
-#include "shell/log.h"
+#include "core/log.h"
 
 namespace brindlo::cli {
 namespace {
@@ -161,21 +160,19 @@ class TerminalPage final : public Page {
 struct Facilities {
   std::unique_ptr<platform::Toolkit> toolkit;
   std::unique_ptr<platform::Desktop> desktop;
-  std::unique_ptr<platform::SecretServiceStore> credentials;
-  std::unique_ptr<platform::SecretProtector> protector;
+  platform::SecretServices secrets;
   std::unique_ptr<platform::Launcher> launcher;
   std::unique_ptr<platform::Scheduler> scheduler;
 
   explicit Facilities(std::optional<std::string> cookie)
       : toolkit(platform::make_headless_toolkit(std::move(cookie))),
         desktop(platform::make_headless_desktop()),
-        credentials(platform::make_libsecret_store()),
-        protector(platform::make_sealing_protector(*credentials)),
-        launcher(platform::make_linux_launcher()),
+        secrets(platform::make_secret_services()),
+        launcher(platform::make_launcher()),
         scheduler(platform::make_user_scheduler()) {}
 
   Services services(Page& page) {
-    return Services{*toolkit, *desktop, *credentials, *protector, *launcher, &page, scheduler.get()};
+    return Services{*toolkit, *desktop, *secrets.credentials, *secrets.protector, *launcher, &page, scheduler.get()};
   }
 };
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/config.h"
-#include "shell/paths.h"
+#include "core/paths.h"
 
 namespace brindlo::cli {
 

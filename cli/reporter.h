@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/options.h"
-#include "shell/json.h"
+#include "core/json.h"
 
 namespace brindlo::cli {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "platform/local_time.h"
-#include "shell/log.h"
+#include "core/log.h"
 
 namespace brindlo {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "account/settings.h"
 #include "platform/schedule.h"
-#include "shell/json.h"
+#include "core/json.h"
 
 namespace brindlo {
 

@@ -1,6 +1,6 @@
 #include "shell/folder_run_lock.h"
 
-#include "shell/log.h"
+#include "core/log.h"
 
 namespace brindlo {
 

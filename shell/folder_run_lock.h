@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/run_lock.h"
-#include "shell/locked.h"
+#include "core/locked.h"
 
 namespace brindlo {
 

@@ -3,74 +3,73 @@
 #include <functional>
 #include <string>
 
-#include "shell/js.h"
+#include "account/account_page.h"
+#include "core/js.h"
+#include "library/run_page.h"
+#include "update/update_page.h"
 
 namespace brindlo {
 
 // The page's callbacks, one method each, so that a callback's name and the
 // kinds of its arguments are fixed in one place. Each runs as a one-line
-// script in the main window; any thread may call them.
-class Page {
+// script in the main window; any thread may call them. The command line's
+// page reports to the terminal instead and takes over the callbacks it hears.
+class Page : public AccountPage, public UpdatePage, public RunPage {
  public:
   using Deliver = std::function<void(std::string script)>;
   explicit Page(Deliver deliver) : deliver_(std::move(deliver)) {}
-  Page(const Page&) = delete;
-  Page& operator=(const Page&) = delete;
-  // The command line's page reports to the terminal instead: each callback
-  // may be taken over.
-  virtual ~Page() = default;
 
-  virtual void updateProgressBar(double percent, const std::string& current_mb, const std::string& total_mb,
-                                 const std::string& speed_mb_per_s) {
+  void updateProgressBar(double percent, const std::string& current_mb, const std::string& total_mb,
+                         const std::string& speed_mb_per_s) override {
     run("updateProgressBar", percent, current_mb, total_mb, speed_mb_per_s);
   }
-  virtual void dropBone(long long archive_number) { run("dropBone", archive_number); }
-  virtual void onAuthSuccess() { run("onAuthSuccess"); }
-  virtual void showErrorOverlay(const std::string& title, const std::string& message) {
+  void dropBone(long long archive_number) override { run("dropBone", archive_number); }
+  void onAuthSuccess() override { run("onAuthSuccess"); }
+  void showErrorOverlay(const std::string& title, const std::string& message) override {
     run("showErrorOverlay", title, message);
   }
-  virtual void hideErrorOverlay() { run("hideErrorOverlay"); }
+  void hideErrorOverlay() override { run("hideErrorOverlay"); }
   // The user closed the GoPro sign-in window before signing in.
-  virtual void onGoProLoginCancelled() { run("onGoProLoginCancelled"); }
-  virtual void showAuthRequiredDialog() { run("showAuthRequiredDialog"); }
+  void onGoProLoginCancelled() override { run("onGoProLoginCancelled"); }
+  void showAuthRequiredDialog() override { run("showAuthRequiredDialog"); }
   // The page passes the current value of its own isTourActive.
-  virtual void showAuthError(const std::string& message) {
+  void showAuthError(const std::string& message) override {
     run("showAuthError", message, js::PageVariable{"isTourActive"});
   }
   // Self-update: what the version feed said, and how the installer download goes.
-  virtual void onUpdateCheckComplete(const Json& info) { run("onUpdateCheckComplete", info); }
-  virtual void onUpdateDownloadProgress(long long percent, const std::string& message) {
+  void onUpdateCheckComplete(const Json& info) override { run("onUpdateCheckComplete", info); }
+  void onUpdateDownloadProgress(long long percent, const std::string& message) override {
     run("onUpdateDownloadProgress", percent, message);
   }
-  virtual void onUpdateDownloadError(const std::string& message) { run("onUpdateDownloadError", message); }
-  virtual void onUpdateDownloadComplete(const std::string& installer_path) {
+  void onUpdateDownloadError(const std::string& message) override { run("onUpdateDownloadError", message); }
+  void onUpdateDownloadComplete(const std::string& installer_path) override {
     run("onUpdateDownloadComplete", installer_path);
   }
 
   // The account and the start-up sequence.
-  virtual void showAuthModal() { run("showAuthModal"); }
-  virtual void onUserLoginSuccess() { run("onUserLoginSuccess"); }
-  virtual void updateUserStatus(const Json& user) { run("updateUserStatus", user); }
-  virtual void loadSettings() { run("loadSettings"); }
-  virtual void onUserAuthFailure(const std::string& message) { run("onUserAuthFailure", message); }
-  virtual void showEmailVerificationStep(const std::string& email) { run("showEmailVerificationStep", email); }
-  virtual void onEmailVerificationSuccess() { run("onEmailVerificationSuccess"); }
-  virtual void onEmailVerificationFailure(const std::string& message) { run("onEmailVerificationFailure", message); }
-  virtual void onResendVerificationResult(const std::string& message, bool ok) {
+  void showAuthModal() override { run("showAuthModal"); }
+  void onUserLoginSuccess() override { run("onUserLoginSuccess"); }
+  void updateUserStatus(const Json& user) override { run("updateUserStatus", user); }
+  void loadSettings() override { run("loadSettings"); }
+  void onUserAuthFailure(const std::string& message) override { run("onUserAuthFailure", message); }
+  void showEmailVerificationStep(const std::string& email) override { run("showEmailVerificationStep", email); }
+  void onEmailVerificationSuccess() override { run("onEmailVerificationSuccess"); }
+  void onEmailVerificationFailure(const std::string& message) override { run("onEmailVerificationFailure", message); }
+  void onResendVerificationResult(const std::string& message, bool ok) override {
     run("onResendVerificationResult", message, ok);
   }
-  virtual void showForgotPasswordStatus(const std::string& message, bool ok) {
+  void showForgotPasswordStatus(const std::string& message, bool ok) override {
     run("showForgotPasswordStatus", message, ok);
   }
-  virtual void onUserLogout() { run("onUserLogout"); }
+  void onUserLogout() override { run("onUserLogout"); }
 
   // The user asked to close the main window: the page saves what it holds,
   // asks first when a run is going, and answers with quit_app.
-  virtual void onCloseRequested(bool running) { run("onCloseRequested", running); }
+  void onCloseRequested(bool running) { run("onCloseRequested", running); }
 
 #if BRINDLO_TEST_BUILD
   // Test builds only: carries any text through the callback path.
-  virtual void onTestCallback(const std::string& text) { run("onTestCallback", text); }
+  void onTestCallback(const std::string& text) { run("onTestCallback", text); }
 #endif
 
  private:

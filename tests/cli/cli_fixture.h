@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.h"
+#include "core/json.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cloud_options.h"
 #include "tests/support/temp_dir.h"
