@@ -11,18 +11,18 @@
 
 #include "cli/options.h"
 #include "cli/reporter.h"
+#include "core/log.h"
 #include "library/archive_record.h"
 #include "library/catalogue.h"
 #include "library/date_filter.h"
 #include "library/run_request.h"
 #include "platform/console.h"
 #include "platform/headless.h"
-#include "platform/system.h"
 #include "platform/local_time.h"
 #include "platform/schedule.h"
+#include "platform/system.h"
 #include "shell/api.h"
 #include "shell/folder_run_lock.h"
-#include "core/log.h"
 
 namespace brindlo::cli {
 namespace {

@@ -134,7 +134,12 @@ class Api {
   void quit_app() { closing_.quit_app(); }
   // Whether a download run is going, and a bounded wait for its end.
   bool download_running() const { return run_.running(); }
-  bool wait_for_download_end(std::chrono::milliseconds limit) { return run_.wait_for_end(limit); }
+  // The run's folder lock goes with it: once this says the run has ended, a
+  // run of another process may start there.
+  bool wait_for_download_end(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return run_.wait_for_end(limit) && folder_lock_.wait_free(deadline);
+  }
 
   // ---- shell: status board (shell/status_board.cpp) ----
   void update_status(const std::string& key, std::string value) { status_state_.set(key, std::move(value)); }

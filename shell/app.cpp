@@ -110,9 +110,9 @@ int run_program(int argc, char** argv) {
   auto scheduler = platform::make_user_scheduler();
 
   // Both live until the process ends: bridge threads may still use them.
-  static Api* api = new Api(config, paths,
-                            Services{*toolkit, *desktop, *secrets.credentials, *secrets.protector, *launcher, nullptr,
-                                     scheduler.get()});
+  static Api* api = new Api(
+      config, paths,
+      Services{*toolkit, *desktop, *secrets.credentials, *secrets.protector, *launcher, nullptr, scheduler.get()});
   static Bridge* bridge = new Bridge(*api, all_operations());
 
   platform::WindowOptions main;

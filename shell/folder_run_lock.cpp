@@ -59,8 +59,23 @@ void FolderRunLock::started(bool running) {
     while (!stopping_.load() && !wait_for_end_(poll_)) {
     }
     held_.set(nullptr);
-    done->store(true);
+    {
+      std::lock_guard free(free_mutex_);
+      done->store(true);
+    }
+    freed_.notify_all();
   });
+}
+
+bool FolderRunLock::wait_free(std::chrono::steady_clock::time_point deadline) {
+  std::shared_ptr<std::atomic<bool>> done;
+  {
+    std::lock_guard lock(keeper_mutex_);
+    done = keeper_done_;
+  }
+  if (!done) return true;
+  std::unique_lock lock(free_mutex_);
+  return freed_.wait_until(lock, deadline, [&] { return done->load(); });
 }
 
 }  // namespace brindlo

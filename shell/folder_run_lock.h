@@ -2,14 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "platform/run_lock.h"
 #include "core/locked.h"
+#include "platform/run_lock.h"
 
 namespace brindlo {
 
@@ -40,6 +41,9 @@ class FolderRunLock {
   // After the start: the lock is kept while a run goes on, and goes when it
   // ends; at once when no run started.
   void started(bool running);
+  // Once the run has ended: waits, until `deadline` at most, for its lock to
+  // go. True when none is held then.
+  bool wait_free(std::chrono::steady_clock::time_point deadline);
 
  private:
   void reap();
@@ -47,6 +51,8 @@ class FolderRunLock {
   const WaitForEnd wait_for_end_;
   const std::chrono::milliseconds poll_;
   Locked<std::shared_ptr<platform::FolderLock>> held_;
+  std::mutex free_mutex_;
+  std::condition_variable freed_;
   std::mutex keeper_mutex_;  // the keeper's thread object only
   std::thread keeper_;
   std::shared_ptr<std::atomic<bool>> keeper_done_;
