@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 constexpr int kRounds = 5;
 constexpr int kArchives = 10;
 constexpr int kPerArchive = 8;
-// A cloud about as fast as a good line, so the figure is about the run and
-// not about loopback.
-constexpr std::uint64_t kCloudRate = 64ull << 20;
+// A cloud about as fast as a fast line, with archives of about 100 MiB (a
+// few minutes of video), so the figure is about the run and not loopback.
+constexpr std::uint64_t kCloudRate = 256ull << 20;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -44,7 +44,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 // The release program beside resources of its own, pointed at the cloud.
 fs::path lay_out(const fs::path& root, const char* release, const std::string& url) {
-  const fs::path program = root / "app" / "brindlo";
+  fs::path program = root / "app" / "brindlo";
   fs::create_directories(root / "app" / "resources");
   fs::copy_file(release, program);
   std::ofstream(root / "app" / "resources" / "config.json")
@@ -53,11 +53,14 @@ fs::path lay_out(const fs::path& root, const char* release, const std::string& u
   return program;
 }
 
-double command_line_run(const fs::path& root, const fs::path& program, const std::string& cookie, const fs::path& folder) {
+double command_line_run(const fs::path& root, const fs::path& program, const std::string& cookie,
+                        const fs::path& folder) {
   std::ofstream(root / "cookie") << cookie;
-  std::vector<std::string> args = {program.string(),  "backup",   "--cookie-stdin", "--quiet",
-                                   "--folder",        folder.string(), "--per-zip", std::to_string(kPerArchive),
-                                   "--zips",          std::to_string(kArchives)};
+  std::vector<std::string> args = {program.string(), "backup",
+                                   "--cookie-stdin", "--quiet",
+                                   "--folder",       folder.string(),
+                                   "--per-zip",      std::to_string(kPerArchive),
+                                   "--zips",         std::to_string(kArchives)};
   std::vector<std::string> env = {"HOME=" + (root / "home").string(), "LOCALAPPDATA=" + (root / "local").string()};
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -66,9 +69,11 @@ double command_line_run(const fs::path& root, const fs::path& program, const std
     }
   }
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -113,9 +118,9 @@ int main(int argc, char** argv) {
   try {
     brindlo::testing::TempDir temp("brindlo-cli-bench-");
     devcloud::ServerOptions options;
-    options.library.items = kArchives * kPerArchive;
-    options.library.min_size = 1 << 20;
-    options.library.max_size = 2 << 20;
+    options.library.items = std::size_t{kArchives} * kPerArchive;
+    options.library.min_size = 8 << 20;
+    options.library.max_size = 16 << 20;
     options.library.seed = 3;
     devcloud::Server cloud(options);
     cloud.start();

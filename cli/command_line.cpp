@@ -28,7 +28,7 @@ namespace brindlo::cli {
 namespace {
 
 constexpr double kMiB = 1048576.0;
-constexpr std::size_t kCookieLimit = 64 * 1024;
+constexpr std::size_t kCookieLimit = std::size_t{64} * 1024;
 constexpr auto kPoll = std::chrono::milliseconds(200);
 
 // The run's final texts, as the run writes them.
@@ -44,7 +44,7 @@ constexpr const char* kRenewInWindow =
 // the run's progress for the terminal.
 class TerminalPage final : public Page {
  public:
-  explicit TerminalPage(Reporter& reporter) : Page([](std::string) {}), reporter_(reporter) {}
+  explicit TerminalPage(Reporter& reporter) : Page([](const std::string&) {}), reporter_(reporter) {}
 
   // What the run's own status texts and plan say, for the progress figures;
   // `news` reports them, before the first progress and each archive.

@@ -76,6 +76,7 @@ void tell_user_manager(const std::vector<std::string>& args) {
   std::vector<std::string> words = {"systemctl", "--user"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
