@@ -22,7 +22,6 @@
 #include "platform/schedule.h"
 #include "platform/system.h"
 #include "shell/api.h"
-#include "shell/folder_run_lock.h"
 
 namespace brindlo::cli {
 namespace {
@@ -31,11 +30,13 @@ constexpr double kMiB = 1048576.0;
 constexpr std::size_t kCookieLimit = std::size_t{64} * 1024;
 constexpr auto kPoll = std::chrono::milliseconds(200);
 
-// The run's final texts, as the run writes them.
-constexpr const char* kNothingNew = "No new media found.";
-constexpr const char* kCanceled = "Download canceled by user.";
-constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
-constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
+// The keys of the run's final texts (core/messages.h).
+constexpr std::string_view kNothingNew = "service.noMedia";
+constexpr std::string_view kCanceled = "service.canceled";
+constexpr std::string_view kSignInExpired = "service.signInExpired";
+constexpr std::string_view kListingFailed = "service.listingFailed";
+constexpr std::string_view kAllDone = "service.allDone";
+constexpr std::string_view kZipFailed = "service.zipFailed";
 
 constexpr const char* kRenewInWindow =
     "Sign in to GoPro again in the Brindlo window (with \"Remember me\"), or give a cookie with --cookie-stdin.";
@@ -119,14 +120,14 @@ class TerminalPage final : public Page {
   }
 
   void onAuthSuccess() override { auth_failure_.set({}); }
-  void showAuthError(const std::string& message) override { auth_failure_.set(message); }
-  void onUserAuthFailure(const std::string& message) override { account_failure_.set(message); }
-  void showErrorOverlay(const std::string& title, const std::string& message) override {
-    if (title == kRunInProgressTitle) run_elsewhere_.store(true);
-    overlay_.set(title + ": " + message);
+  void showAuthError(const Message& message) override { auth_failure_.set(message); }
+  void onUserAuthFailure(const Message& message) override { account_failure_.set(message.text); }
+  void showErrorOverlay(const Message& title, const Message& message) override {
+    if (title.key == "service.runElsewhereTitle") run_elsewhere_.store(true);
+    overlay_.set(title.text + ": " + message.text);
   }
 
-  std::string auth_failure() const { return auth_failure_.get(); }
+  Message auth_failure() const { return auth_failure_.get(); }
   std::string account_failure() const { return account_failure_.get(); }
   bool run_elsewhere() const { return run_elsewhere_.load(); }
   long long archives() const {
@@ -150,7 +151,7 @@ class TerminalPage final : public Page {
   long long archives_ = 0;
   long long items_ = 0;
   std::optional<std::chrono::steady_clock::time_point> began_;
-  Locked<std::string> auth_failure_;
+  Locked<Message> auth_failure_;
   Locked<std::string> account_failure_;
   Locked<std::string> overlay_;
   std::atomic<bool> run_elsewhere_{false};
@@ -202,26 +203,31 @@ struct Outcome {
   std::string text;
 };
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-Outcome outcome_of(const Json& status, bool cancelled, const std::string& folder) {
+// By the keys of the run's final texts; the English text is what is said.
+Outcome outcome_of(const Json& updates, bool cancelled, const std::string& folder) {
+  const Json& status = updates["status"];
+  const Json& messages = updates.contains("messages") ? updates["messages"] : Json::object();
+  const auto key_of = [&](const char* which) {
+    const auto it = messages.find(which);
+    return it != messages.end() && it->is_object() ? it->value("key", "") : std::string();
+  };
+  const std::string found_key = key_of("FOUND_STATUS");
+  const std::string attempt_key = key_of("ATTEMPT_STATUS");
   const std::string found = status.value("FOUND_STATUS", "");
   const std::string attempt = status.value("ATTEMPT_STATUS", "");
-  if (cancelled || attempt == kCanceled)
+  if (cancelled || attempt_key == kCanceled) {
     return {kCancelled, "Cancelled; the archives made so far stay in " + folder + "."};
-  if (found == kSignInExpired || attempt == kSignInExpired) {
+  }
+  if (found_key == kSignInExpired || attempt_key == kSignInExpired) {
     return {kSignInNeeded, std::string("The GoPro sign-in has expired. ") + kRenewInWindow};
   }
-  if (found == kListingFailed) return {kCloudUnreachable, found};
-  if (starts_with(attempt, "All ") && attempt.ends_with(" downloaded successfully!")) {
-    return {kDone, "Done: everything requested is in " + folder + "."};
-  }
-  if (found == kNothingNew) return {kDone, "Nothing new: everything requested is already in " + folder + "."};
-  if (starts_with(attempt, "Not enough disk space") || starts_with(attempt, "The disk is full")) {
-    return {kFolderProblem, attempt};
-  }
-  if (starts_with(found, "A critical error occurred")) return {kFolderProblem, found};
-  if (starts_with(attempt, "Download failed for zip")) return {kItemsMissing, attempt};
+  if (found_key == kListingFailed) return {kCloudUnreachable, found};
+  if (attempt_key == kAllDone) return {kDone, "Done: everything requested is in " + folder + "."};
+  if (found_key == kNothingNew) return {kDone, "Nothing new: everything requested is already in " + folder + "."};
+  if (attempt_key == "service.noSpace" || attempt_key == "service.diskFull") return {kFolderProblem, attempt};
+  if (found_key == "service.critical") return {kFolderProblem, found};
+  if (attempt_key == kZipFailed) return {kItemsMissing, attempt};
   if (!attempt.empty() && attempt != "...") return {kItemsMissing, attempt};
   return {kItemsMissing, found};
 }
@@ -325,11 +331,11 @@ class Session {
     return code;
   }
   int no_sign_in(bool with_cookie) {
-    const std::string said = page_.auth_failure();
-    if (with_cookie && said.starts_with("Invalid Cookie")) {
+    const Message said = page_.auth_failure();
+    if (with_cookie && said.key == "service.badCookie") {
       return fail(kSignInNeeded, "Standard input holds no GoPro cookie string (one with gp_access_token).");
     }
-    if (with_cookie && !said.empty()) return fail(kSignInNeeded, said);
+    if (with_cookie && !said.text.empty()) return fail(kSignInNeeded, said.text);
     if (!page_.account_failure().empty()) {
       return fail(kCloudUnreachable,
                   "The Brindlo account service cannot be reached, so the account's GoPro "
@@ -348,7 +354,8 @@ class Session {
   // run knows it. From the polling loop and the run's callbacks alike.
   void report_changes(const Json& request) {
     std::lock_guard lock(report_mutex_);
-    const Json status = api_->get_latest_updates()["status"];
+    const Json updates = api_->get_latest_updates();
+    const Json& status = updates["status"];
     for (const char* key : {"FOUND_STATUS", "ATTEMPT_STATUS"}) {
       const std::string text = status.value(key, "...");
       if (text != "..." && text != shown_.value(key, "...")) reporter_.status(text);
@@ -360,7 +367,8 @@ class Session {
       listed_.store(true);
       page_.set_total(plan.value("estimated_bytes", 0.0));
       reporter_.listing(plan.value("items", 0LL), plan.value("archives", 0LL), plan.value("bytes", 0LL));
-    } else if (status.value("FOUND_STATUS", "") == kNothingNew) {
+    } else if (updates.contains("messages") && updates["messages"].value("FOUND_STATUS", Json::object()).is_object() &&
+               updates["messages"]["FOUND_STATUS"].value("key", "") == kNothingNew) {
       listed_.store(true);
       reporter_.listing(0, 0, 0);
     }
@@ -439,10 +447,10 @@ int Session::run_backup(const BackupOptions& options) {
 
   while (!api_->wait_for_download_end(kPoll)) report_changes(request);
   report_changes(request);
-  const Json shown = api_->get_latest_updates()["status"];
+  const Json updates = api_->get_latest_updates();
   const bool listed = listed_.load();
 
-  const Outcome outcome = outcome_of(shown, interrupted_.load(), folder);
+  const Outcome outcome = outcome_of(updates, interrupted_.load(), folder);
   Json details = {{"archives", page_.archives()}, {"items", page_.items()}, {"folder", folder}};
   if (outcome.code == kItemsMissing) {
     const long long planned = listed ? std::max(page_.items(), read.per_page * read.max_zips) : 0;

@@ -1,5 +1,6 @@
 #include "shell/api.h"
 
+#include "core/messages.h"
 #include "gopro/gopro_plus.h"
 #include "platform/files.h"
 
@@ -82,7 +83,7 @@ void Api::start_download(const Json& request) {
   const bool would_run = path != request.end() && path->is_string() && !path->get_ref<const std::string&>().empty() &&
                          gopro_.has_sign_in() && !run_.running();
   if (would_run && folder_lock_.take(path->get<std::string>()) == FolderRunLock::Take::busy) {
-    page_.showErrorOverlay(kRunInProgressTitle, kRunInProgress);
+    page_.showErrorOverlay(msg::kRunElsewhereTitle(), msg::kRunElsewhereText());
     return;
   }
   run_.start_download(request);

@@ -14,10 +14,6 @@
 
 namespace brindlo {
 
-// What the second start on one folder is told.
-inline constexpr const char* kRunInProgressTitle = "A Run Is in Progress";
-inline constexpr const char* kRunInProgress =
-    "Another Brindlo run is downloading into this folder. Try again when it has finished.";
 
 // The window's side of one run per folder: a run started here holds its
 // folder's lock until it ends, so the command line, or a window with another
