@@ -1,8 +1,10 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 
 #include <thread>
 
+#include "core/paths.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace brindlo::testing {
@@ -163,6 +165,26 @@ TEST_F(Backup, HelpAndVersion) {
   const auto version = run({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "brindlo 1.0.0\n");
+}
+
+// The window's single-instance name held on the session bus, as an open
+// window holds it: the command line neither needs it nor defers to it.
+TEST_F(Backup, RunsBesideAnOpenWindow) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr) << "the suite runs on a private session bus";
+  GVariant* owned =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", instance_id(data()).c_str(), 4U),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  guint32 reply = 0;
+  g_variant_get(owned, "(u)", &reply);
+  g_variant_unref(owned);
+  EXPECT_EQ(reply, 1U) << "the test owns the window's name";
+  const auto done = backup({"--per-zip", "6", "--zips", "1"});
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_TRUE(std::filesystem::exists(folder / "1_of_1_Brindlo.zip"));
+  g_object_unref(bus);
 }
 
 // Ctrl-C cancels as Cancel does: the archive on its way is removed, the ones

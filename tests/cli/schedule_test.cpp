@@ -161,6 +161,40 @@ TEST_F(Schedule, DailyWeeklyAndOffWriteAndRemoveTheUserTimer) {
   EXPECT_EQ(kept()["every"], "off");
 }
 
+// Where a user manager can run here, the timer it is given starts and is
+// active; where none can (a container without systemd), the case skips.
+TEST_F(Schedule, AUserManagerStartsTheTimer) {
+  signed_in();
+  const auto runtime = temp / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.string()};
+  const pid_t manager = spawn({"/lib/systemd/systemd", "--user"}, environment(env), "/dev/null", temp / "manager-out",
+                              temp / "manager-err");
+  bool ended = false;
+  eventually(
+      [&] {
+        int status = 0;
+        ended = waitpid(manager, &status, WNOHANG) == manager;
+        return ended || std::filesystem::exists(runtime / "systemd" / "private");
+      },
+      5s);
+  if (ended || !std::filesystem::exists(runtime / "systemd" / "private")) {
+    if (!ended) {
+      kill(manager, SIGKILL);
+      finish_child(manager, 5s);
+    }
+    GTEST_SKIP() << "no user manager can run here: " << read_text(temp / "manager-err");
+  }
+  const auto daily = run({"schedule", "daily", "--at", "03:00"}, {}, env);
+  EXPECT_EQ(daily.code, 0) << daily.err;
+  const pid_t active = spawn({"systemctl", "--user", "is-active", "brindlo-backup.timer"}, environment(env),
+                             "/dev/null", temp / "active-out", temp / "active-err");
+  EXPECT_EQ(finish_child(active, 10s), 0) << read_text(temp / "active-out") << read_text(temp / "active-err");
+  kill(manager, SIGTERM);
+  EXPECT_TRUE(finish_child(manager, 10s).has_value());
+}
+
 TEST_F(Schedule, NeedsASignedInAccount) {
   cloud();
   const auto refused = run({"schedule", "daily"});
