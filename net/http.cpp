@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -49,6 +51,7 @@ struct Transfer {
   std::string body;
   bool aborted = false;
   bool stalled = false;
+  bool too_large = false;
   bool length_told = false;
   std::exception_ptr failure;  // thrown by the sink; carried past libcurl
   curl_off_t received = 0;
@@ -74,6 +77,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const long status = transfer->status();
   if (is_followed_redirect(*transfer, status)) return length;
   if (transfer->sink == nullptr) {
+    if (length > transfer->request->max_body - std::min(transfer->request->max_body, transfer->body.size())) {
+      transfer->too_large = true;
+      return 0;
+    }
     transfer->body.append(data, length);
     return length;
   }
@@ -179,6 +186,10 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     easy.set(CURLOPT_BUFFERSIZE, kBufferSize);
     easy.set(CURLOPT_WRITEFUNCTION, on_body);
     easy.set(CURLOPT_WRITEDATA, &transfer);
+    // A stated length past the limit is refused before any of the body comes.
+    if (on_chunk == nullptr && request.max_body < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
+      easy.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+    }
     if (request.timeout.count() > 0) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -217,6 +228,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     const CURLcode code = curl_easy_perform(easy.handle);
     const long status = transfer.status();
     if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) throw AnswerTooLarge(request.max_body);
     if (transfer.aborted) throw HttpError("transfer cancelled");
     if (transfer.stalled) {
       throw HttpError("no data for " + std::to_string(request.stall_limit.count()) + " ms");
