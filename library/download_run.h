@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxBaseNameBytes = 200;
 std::string critical_error_text();
 
 // What a run that ended abruptly left in its folder goes: unfinished archives
-// of ours, and a half-written archive record or media cache older than
+// of ours that no process is writing, and a half-written archive record or media cache older than
 // `min_age`.
 void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
