@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -120,6 +121,12 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   return 0;
 }
 
+// Sockets are close-on-exec like every descriptor the program holds: an
+// installer started during a request inherits none.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 bool same_origin(const UrlParts& a, const UrlParts& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
@@ -179,6 +186,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     easy.set(CURLOPT_ERRORBUFFER, easy.error);
     easy.set(CURLOPT_URL, url.c_str());
     easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    easy.set(CURLOPT_OPENSOCKETFUNCTION, open_socket);
     easy.set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked here, below
     easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.set(CURLOPT_SSL_VERIFYHOST, 2L);

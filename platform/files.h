@@ -57,6 +57,10 @@ class OutputFile {
   int handle_ = -1;
 };
 
+// The whole of a file. Like every descriptor the program opens, the one it
+// reads through is close-on-exec: a program started meanwhile inherits nothing.
+std::string read_file(const std::filesystem::path& path);
+
 // Replaces `to` with `from` in one step.
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file, or a link itself (never what it points to). A missing file

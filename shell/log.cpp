@@ -78,7 +78,7 @@ void start(const std::filesystem::path& file) {
   if constexpr (enabled) {
     {
       std::lock_guard lock(log_mutex);
-      if (log_file == nullptr) log_file = std::fopen(file.c_str(), "a");
+      if (log_file == nullptr) log_file = std::fopen(file.c_str(), "ae");  // close-on-exec
     }
     info("Application starting up (DEBUG MODE).");
   } else {
