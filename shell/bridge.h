@@ -63,7 +63,9 @@ class OperationTable {
 };
 
 // Every operation the page can call: the shell's and each subsystem's own.
-OperationTable all_operations();
+// Without `self_update` (no version feed or no update key) the update
+// operations are left out, so the page offers no update at all.
+OperationTable all_operations(bool self_update = true);
 
 // At most `max_threads` threads, made as work comes and kept; work beyond
 // them waits its turn, and beyond `max_waiting` waiting ones post() refuses.

@@ -13,7 +13,9 @@
   let manualTimer = null;
 
   function render() {
-    show($('check-updates'), can('check_for_updates'));
+    const updatable = can('check_for_updates');
+    show($('check-updates'), updatable);
+    if (!updatable) $('update-note').textContent = t('prefs.noSelfUpdate');
     const info = update.info;
     if (!info) return;
     const required = info.update_required === true;
