@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/whole_number.h"
 #include "library/catalogue.h"
 #include "platform/files.h"
-#include "shell/whole_number.h"
 
 namespace brindlo {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
 #include "platform/toolkit.h"
-#include "shell/json.h"
 
 namespace brindlo {
 
