@@ -42,6 +42,7 @@
     [/^Download failed\. Please try again\.$/, 'service.updateFailed'],
     [/^An error occurred during download\.$/, 'service.updateError'],
     [/^Failed to launch installer: ([\s\S]*)$/, 'service.installFailed', ['error']],
+    [/^The update has no signature, so it was not installed\.$/, 'service.updateUnsigned'],
     [/^Your GoPro sign-in has expired\. Please sign in again\.$/, 'service.signInExpired'],
     [/^Could not get the media list from GoPro\. Please try again\.$/, 'service.listingFailed'],
     [/^Not enough disk space for zip (\d+): about ([\d.]+) MB needed, ([\d.]+) MB free\.$/, 'service.noSpace',
