@@ -38,8 +38,8 @@ Json Args::object(size_t index) const {
   return v;
 }
 
-void OperationTable::add(std::string name, size_t max_args, Handler run) {
-  operations_[std::move(name)] = Operation{max_args, std::move(run)};
+void OperationTable::add(std::string name, size_t max_args, std::string summary, Handler run) {
+  operations_[std::move(name)] = Operation{max_args, std::move(summary), std::move(run)};
 }
 
 const Operation* OperationTable::find(const std::string& name) const {
@@ -111,6 +111,16 @@ void WorkerPool::serve() {
     work = nullptr;  // what it holds goes before the lock is taken again
     lock.lock();
   }
+}
+
+std::string describe_operations(const OperationTable& table) {
+  std::string text = "| operation | arguments | what it does |\n|---|---|---|\n";
+  for (const auto& name : table.names()) {
+    if (name.starts_with("test_")) continue;
+    const Operation& operation = *table.find(name);
+    text += "| `" + name + "` | " + std::to_string(operation.max_args) + " | " + operation.summary + " |\n";
+  }
+  return text;
 }
 
 Bridge::Bridge(Api& api, OperationTable table, Spawn spawn)

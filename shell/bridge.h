@@ -48,13 +48,14 @@ using Handler = std::function<Json(Api&, const Args&)>;
 
 struct Operation {
   size_t max_args = 0;
+  std::string summary;  // what it does, for the list in the README
   Handler run;
 };
 
 // The operations the page may reach, by name. Anything else is refused.
 class OperationTable {
  public:
-  void add(std::string name, size_t max_args, Handler run);
+  void add(std::string name, size_t max_args, std::string summary, Handler run);
   const Operation* find(const std::string& name) const;
   std::vector<std::string> names() const;
 
@@ -66,6 +67,10 @@ class OperationTable {
 // Without `self_update` (no version feed or no update key) the update
 // operations are left out, so the page offers no update at all.
 OperationTable all_operations(bool self_update = true);
+
+// The table as the README lists it: one Markdown row per operation (test
+// builds' own left out), with its most arguments and what it does.
+std::string describe_operations(const OperationTable& table);
 
 // At most `max_threads` threads, made as work comes and kept; work beyond
 // them waits its turn, and beyond `max_waiting` waiting ones post() refuses.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "platform/files.h"
 #include "update/minisign.h"
 #include "update/updater.h"
@@ -18,7 +19,6 @@ constexpr std::string_view kSuffix = ".run";
 constexpr const char* kDefaultName = "Brindlo_Setup.run";
 constexpr std::size_t kMaxSignatureSize = 64UL * 1024;
 constexpr std::string_view kFolderPrefix = "brindlo-update-";
-constexpr const char* kUnsigned = "The update has no signature, so it was not installed.";
 
 // Runs `step`; an OS refusal becomes "<what>: <the OS's reason>".
 template <class Step>
@@ -100,14 +100,14 @@ void Installer::download(const std::string& download_url, const InstallerOffer& 
                          const std::function<bool()>& keep_going) {
   UpdatePage& page = needs_.page;
   std::filesystem::path folder;
-  const auto fail_with = [&](const std::string& log_text, const char* message) {
+  const auto fail_with = [&](const std::string& log_text, const Message& message) {
     log::error(log_text);
     remove_folder(folder);
     page.onUpdateDownloadError(message);
   };
   try {
     const std::string name = installer_file_name(download_url);
-    page.onUpdateDownloadProgress(0, "Starting download...");
+    page.onUpdateDownloadProgress(0, msg::kUpdateStarting());
     folder = or_fail("cannot create a folder in " + needs_.temp_folder.string(),
                      [&] { return platform::create_private_folder(needs_.temp_folder, kFolderPrefix); });
     const std::filesystem::path installer = folder / name;
@@ -142,7 +142,7 @@ void Installer::download(const std::string& download_url, const InstallerOffer& 
         const auto percent = static_cast<long long>(std::min<std::uint64_t>(99, downloaded * 100 / total));
         if (percent != last_percent) {
           last_percent = percent;
-          page.onUpdateDownloadProgress(percent, "Downloading...");
+          page.onUpdateDownloadProgress(percent, msg::kUpdateDownloading());
         }
       }
       return true;
@@ -157,7 +157,7 @@ void Installer::download(const std::string& download_url, const InstallerOffer& 
     signature_request.max_body = kMaxSignatureSize;
     const net::Response signature = needs_.http.send(signature_request);
     if (signature.status == 404 || signature.status == 410) {
-      fail_with("Update download failed: the installer has no signature", kUnsigned);
+      fail_with("Update download failed: the installer has no signature", msg::kUpdateUnsigned());
       return;
     }
     if (signature.status != 200) {
@@ -168,12 +168,12 @@ void Installer::download(const std::string& download_url, const InstallerOffer& 
     or_fail("cannot close the installer", [&] { signature_file.close(); });
 
     downloaded_.with([&](auto& paths) { paths[installer.string()] = offer.version; });
-    page.onUpdateDownloadProgress(100, "Download complete");
+    page.onUpdateDownloadProgress(100, msg::kUpdateComplete());
     page.onUpdateDownloadComplete(installer.string());
   } catch (const net::HttpError& error) {
-    fail_with(std::string("Update download failed: ") + error.what(), "Download failed. Please try again.");
+    fail_with(std::string("Update download failed: ") + error.what(), msg::kUpdateFailed());
   } catch (const std::exception& error) {
-    fail_with(std::string("Update download error: ") + error.what(), "An error occurred during download.");
+    fail_with(std::string("Update download error: ") + error.what(), msg::kUpdateError());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "platform/local_time.h"
 
 namespace brindlo {
@@ -191,7 +192,7 @@ void Updater::download_update(const std::string& download_url) {
     if (!offer) {
       // Without the feed's offer there is no version its signature must name.
       log::error("Update download error: the version feed did not offer " + download_url);
-      environment_.page.onUpdateDownloadError("An error occurred during download.");
+      environment_.page.onUpdateDownloadError(msg::kUpdateError());
       return;
     }
     installer_.download(download_url, *offer, [this] { return !stopping_.load(); });
@@ -215,7 +216,7 @@ void Updater::install_update(const std::string& installer_path) {
       if (dropped) Installer::discard(*dropped);
     } catch (const std::exception& error) {
       log::error(std::string("Failed to launch installer: ") + error.what());
-      environment_.page.onUpdateDownloadError(std::string("Failed to launch installer: ") + error.what());
+      environment_.page.onUpdateDownloadError(msg::kInstallFailed(error.what()));
       return;
     }
   }
@@ -236,7 +237,7 @@ bool Updater::start_pending_install(bool stopping_run) {
     return true;
   } catch (const std::exception& error) {
     log::error(std::string("Failed to launch installer: ") + error.what());
-    environment_.page.onUpdateDownloadError(std::string("Failed to launch installer: ") + error.what());
+    environment_.page.onUpdateDownloadError(msg::kInstallFailed(error.what()));
     return false;
   }
 }

@@ -110,9 +110,9 @@
         manual(t(data.error ? 'prefs.checkFailed' : 'prefs.upToDate'));
       }
     },
-    onUpdateDownloadProgress(percent, message) {
+    onUpdateDownloadProgress(percent, message, said) {
       show($('update-progress'), true);
-      setProgress(percent, i18n.service(message));
+      setProgress(percent, i18n.service(message, said));
     },
     onUpdateDownloadComplete(installerPath) {
       update.installer = text(installerPath);
@@ -121,14 +121,14 @@
       render();
       if ($('update-dialog').open) $('update-install').focus();
     },
-    onUpdateDownloadError(message, sent) {
-      const known = (sent && sent.key) || ((parts.backendTexts && parts.backendTexts.read(message)) || {}).key;
+    onUpdateDownloadError(message, said) {
+      const known = said && said.key;
       update.downloading = false;
       update.failed = true;
       if (REFUSALS.includes(known)) update.refused = true;
       update.installer = '';
       busy($('update-install'), false);
-      say($('update-error'), i18n.service(message));
+      say($('update-error'), i18n.service(message, said));
       render();
     },
   };

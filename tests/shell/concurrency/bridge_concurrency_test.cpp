@@ -162,7 +162,7 @@ TEST(BridgeConcurrency, AFloodOfBlockingCallsWaitsForAFewThreads) {
   };
   const auto gate = std::make_shared<Gate>();
   OperationTable table;
-  table.add("hold", 0, [gate](Api&, const Args&) {
+  table.add("hold", 0, "waits until the test lets it go", [gate](Api&, const Args&) {
     std::unique_lock lock(gate->mutex);
     gate->most = std::max(gate->most, ++gate->inside);
     gate->changed.notify_all();
