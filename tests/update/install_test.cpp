@@ -47,6 +47,7 @@ TEST(InstallUpdate, AGoodInstallerIsStartedFromItsDescriptorThenTheWindowCloses)
   // A second request does not start it again.
   rig.updater->install_update(*path);
   EXPECT_EQ(rig.recorder.scripts().back(), launch_failed("not an installer this program downloaded"));
+  EXPECT_EQ(rig.launcher->starts.load(), 1);
   EXPECT_EQ(rig.closes.load(), 1);
 }
 
@@ -108,7 +109,8 @@ TEST(InstallUpdate, RefusedAndNothingStarted) {
 
     rig.updater->install_update(target);
     EXPECT_EQ(rig.recorder.scripts().back(), launch_failed(c.reason)) << what;
-    EXPECT_FALSE(appears(rig.marker(), 300ms)) << what << ": the installer ran";
+    EXPECT_EQ(rig.launcher->starts.load(), 0) << what << ": the installer was started";
+    EXPECT_FALSE(std::filesystem::exists(rig.marker())) << what << ": the installer ran";
     EXPECT_FALSE(executable(target)) << what;
     EXPECT_EQ(rig.closes.load(), 0) << what;
     // A refused download leaves nothing in the temporary folder.
