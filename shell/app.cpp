@@ -113,7 +113,7 @@ int run_program(int argc, char** argv) {
   static Api* api = new Api(
       config, paths,
       Services{*toolkit, *desktop, *secrets.credentials, *secrets.protector, *launcher, nullptr, scheduler.get()});
-  static Bridge* bridge = new Bridge(*api, all_operations());
+  static Bridge* bridge = new Bridge(*api, all_operations(api->updates_itself()));
 
   platform::WindowOptions main;
   main.title = kWindowTitle;
