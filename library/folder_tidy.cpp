@@ -17,8 +17,12 @@ void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seco
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
     if (!is_partial_archive(name)) continue;
-    log::info("Removing an unfinished archive: " + name);
-    platform::remove_file(entry.path());
+    // Another program may be writing one here right now, into its own run.
+    if (platform::remove_unless_written(entry.path())) {
+      log::info("Removed an unfinished archive: " + name);
+    } else {
+      log::info("Left an archive another writer holds: " + name);
+    }
   }
   const std::string record = archive_record_file(folder).filename().string();
   const std::string cache = media_cache_file(folder).filename().string();

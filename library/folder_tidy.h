@@ -6,7 +6,7 @@
 namespace brindlo {
 
 // What a run that ended abruptly left in its folder goes: unfinished archives
-// of ours, and a half-written archive record or media cache older than
+// of ours that no process is writing, and a half-written archive record or media cache older than
 // `min_age`.
 void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
