@@ -10,6 +10,8 @@ namespace brindlo {
 namespace {
 
 constexpr const char* kSessionFile = "brindlo_session.json";
+// What the token is sealed for: it opens as nothing else.
+constexpr const char* kTokenPurpose = "account_token";
 constexpr const char* kNetworkError = "Network error. Could not connect to server.";
 // Fixed English texts, so the page can put them in the user's language.
 constexpr const char* kUnreadableAnswer =
@@ -92,7 +94,7 @@ std::string Account::_get_current_user_email() const {
 std::optional<Json> Account::_stored_form(const Json& session) {
   Json stored = session;
   if (const std::string token = token_of(session); !token.empty()) {
-    const auto protected_token = protector_.protect(token);
+    const auto protected_token = protector_.protect(token, kTokenPurpose);
     if (!protected_token) {
       log::error("Failed to save session: the token could not be protected");
       return std::nullopt;
@@ -141,7 +143,7 @@ bool Account::_load_session() {
   if (stored != session.end() && stored->is_string()) {
     const std::string value = stored->get<std::string>();
     plain = !protector_.is_protected(value);
-    if (const auto token = protector_.unprotect(value)) {
+    if (const auto token = protector_.unprotect(value, kTokenPurpose)) {
       *stored = *token;
     } else {
       log::error("Failed to load session: the token could not be opened");

@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char* kInvalidCookie = "Invalid Cookie: The clipboard does not contain a valid GoPro cookie.";
 constexpr const char* kExpiredCookie = "Authentication Failed: The cookie is invalid or has expired.";
+constexpr const char* kCookieUnchecked =
+    "GoPro cannot be reached right now, so the pasted cookie could not be checked. Please try again later.";
 
 // A Cookie header cannot hold line breaks, NUL or other control characters;
 // such text is never sent.
@@ -28,12 +30,19 @@ void GoProSession::get_clipboard_cookie() {
       page_.showAuthError(kInvalidCookie);
       return;
     }
-    cookie_string_.set(*text);
-    if (GoProPlus(*text, links()).validate()) {
-      page_.onAuthSuccess();
-    } else {
-      cookie_string_.set({});
-      page_.showAuthError(kExpiredCookie);
+    // The held sign-in stays until the pasted one is checked: a run started
+    // meanwhile uses it, and a wrong paste does not sign the user out.
+    switch (GoProPlus(*text, links()).check()) {
+      case SignInCheck::valid:
+        cookie_string_.set(*text);
+        page_.onAuthSuccess();
+        break;
+      case SignInCheck::refused:
+        page_.showAuthError(kExpiredCookie);
+        break;
+      case SignInCheck::unanswered:
+        page_.showAuthError(kCookieUnchecked);
+        break;
     }
   } catch (const std::exception& error) {
     log::error(std::string("Exception in get_clipboard_cookie: ") + error.what());

@@ -4,7 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "account/settings.h"
+#include "account/account_files.h"
 #include "gopro/autofill_script.h"
 #include "platform/wait.h"
 #include "shell/json.h"
@@ -117,7 +117,7 @@ std::optional<std::string> GoProSignIn::_get_gopro_keyring_key() const {
 std::optional<std::filesystem::path> GoProSignIn::_get_gopro_session_file() const {
   const std::string email = needs_.current_email();
   if (email.empty()) return std::nullopt;
-  return needs_.data_folder / ("gopro_session_" + safe_email(email) + ".json");
+  return account_file(needs_.data_folder, "gopro_session", email);
 }
 
 std::optional<std::pair<std::string, std::string>> GoProSignIn::_get_gopro_creds() {
@@ -165,6 +165,8 @@ std::string GoProSignIn::get_saved_gopro_email() {
   return creds ? creds->first : std::string();
 }
 
+std::string GoProSignIn::session_purpose() const { return "gopro_session " + normalised_email(needs_.current_email()); }
+
 void GoProSignIn::save_session(const std::string& cookie_string) {
   const auto file = _get_gopro_session_file();
   if (!file) {
@@ -172,7 +174,7 @@ void GoProSignIn::save_session(const std::string& cookie_string) {
     return;
   }
   try {
-    const auto sealed = needs_.protector.protect(cookie_string);
+    const auto sealed = needs_.protector.protect(cookie_string, session_purpose());
     if (!sealed) {
       log::error("Cannot save GoPro session: the secret store is not available, so nothing is written");
       return;
@@ -275,16 +277,24 @@ void GoProSignIn::_load_gopro_session() {
     if (!data.is_object() || !data.contains("cookie_string") || !data["cookie_string"].is_string()) return;
     const std::string stored = data["cookie_string"].get<std::string>();
     if (stored.empty()) return;
-    const auto cookie_string = needs_.protector.unprotect(stored);
+    const auto cookie_string = needs_.protector.unprotect(stored, session_purpose());
     if (!cookie_string) {
       log::warning("Remembered GoPro session cannot be opened; it counts as none");
       return;
     }
-    if (needs_.validate(*cookie_string)) {
+    const SignInCheck check = needs_.validate(*cookie_string);
+    if (check == SignInCheck::valid) {
       needs_.hold_cookie(*cookie_string);
-      // A session an earlier version left in the clear is sealed now.
+      // A session an earlier version left in the clear, or sealed in an
+      // earlier form, is sealed now.
       if (!needs_.protector.is_protected(stored)) save_session(*cookie_string);
       needs_.page.onAuthSuccess();
+      return;
+    }
+    if (check == SignInCheck::unanswered) {
+      // Offline or a bad day at GoPro: no verdict, so the session stays.
+      log::warning("Remembered GoPro session could not be checked; kept");
+      needs_.page.showAuthError(kGoProUnreachable);
       return;
     }
     std::filesystem::remove(*file);

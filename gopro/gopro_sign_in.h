@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "gopro/sign_in_check.h"
 #include "platform/secrets.h"
 #include "platform/toolkit.h"
 #include "shell/page.h"
@@ -32,6 +33,9 @@ struct SignInTiming {
 };
 
 inline constexpr const char* kGoProCredentialService = "Brindlo-GoPro";
+// Told when a remembered session could not be checked: it is kept.
+inline constexpr const char* kGoProUnreachable =
+    "GoPro cannot be reached right now. Your GoPro sign-in is kept; please try again later.";
 
 // Sign-in through GoPro's own login page in a second window, with stored
 // credentials and the remembered session of the current account.
@@ -46,8 +50,8 @@ class GoProSignIn {
     std::function<std::string()> current_email;
     platform::CredentialStore& credentials;
     platform::SecretProtector& protector;
-    // Whether a cookie string is a valid GoPro sign-in (one request).
-    std::function<bool(const std::string& cookie_string)> validate;
+    // What GoPro says of a cookie string as a sign-in (one request).
+    std::function<SignInCheck(const std::string& cookie_string)> validate;
     // Holds a captured or restored cookie string as the program's GoPro sign-in.
     std::function<void(std::string cookie_string)> hold_cookie;
   };
@@ -75,6 +79,8 @@ class GoProSignIn {
 
  private:
   void save_session(const std::string& cookie_string);
+  // What a remembered session of the current account is sealed for.
+  std::string session_purpose() const;
   // Sleeps, but wakes when the worker's window closes or the object goes.
   // True when it woke for one of those.
   struct Watch;

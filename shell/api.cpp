@@ -39,7 +39,7 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                    [this] { return current_email(); },
                    services.credentials,
                    services.protector,
-                   [this](const std::string& cookie) { return GoProPlus(cookie, gopro_.links()).validate(); },
+                   [this](const std::string& cookie) { return GoProPlus(cookie, gopro_.links()).check(); },
                    [this](std::string cookie) { gopro_.set_cookie_string(std::move(cookie)); },
                },
                tuning_.sign_in),

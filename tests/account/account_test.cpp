@@ -56,7 +56,7 @@ class AccountClientTest : public AccountTest {
     const Json stored = read_json_file(session_file());
     const std::string value = stored.value("token", std::string());
     EXPECT_TRUE(protector.is_protected(value)) << "the token is in the clear";
-    return protector.unprotect(value).value_or("");
+    return protector.unprotect(value, "account_token").value_or("");
   }
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "account/account_files.h"
 #include "gopro/gopro_plus.h"
 #include "gopro/gopro_sign_in.h"
 #include "platform/linux/secret_store.h"
@@ -134,7 +135,7 @@ class SignInTest : public GuiTest {
       sign_in_ = std::make_unique<GoProSignIn>(
           GoProSignIn::Needs{*toolkit_, recorder_.page, cloud().base_url(), data_.path(),
                              [this] { return account_.get(); }, *store_, *protector_,
-                             [this](const std::string& cookie) { return GoProPlus(cookie, links()).validate(); },
+                             [this](const std::string& cookie) { return GoProPlus(cookie, links()).check(); },
                              [this](std::string cookie) {
                                held_.with([&](std::vector<std::string>& held) { held.push_back(std::move(cookie)); });
                              }},
@@ -191,8 +192,9 @@ class SignInTest : public GuiTest {
     return held().front();
   }
 
-  std::filesystem::path session_file(const std::string& safe) const {
-    return data_ / ("gopro_session_" + safe + ".json");
+  // The current account's session file.
+  std::filesystem::path session_file() const {
+    return data_ / ("gopro_session_" + account_file_id(account_.get()) + ".json");
   }
 
   void end_windows() {

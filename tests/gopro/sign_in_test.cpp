@@ -13,7 +13,8 @@ using devcloud::Endpoint;
 using devcloud::LoginVariant;
 
 constexpr const char* kAccount = "ana+1@exämple.com";
-constexpr const char* kSafeAccount = "ana_1_exämple.com";
+// What a remembered session of kAccount is sealed for.
+constexpr const char* kPurpose = "gopro_session ana+1@exämple.com";
 
 std::string expected_cookie_prefix() { return std::string(devcloud::kLoginExtraCookie) + "=eu-west; gp_access_token="; }
 
@@ -48,7 +49,7 @@ TEST_F(SignInTest, AutoFillSignsInOnEveryShapeOfLoginPage) {
     EXPECT_EQ(cloud().request_count(Endpoint::login_submit), 1u);
     // The window has closed, and remember-me off wrote nothing.
     ASSERT_TRUE(pump_until([&] { return !windows()[0].window->is_open(); }));
-    EXPECT_FALSE(std::filesystem::exists(session_file(kSafeAccount)));
+    EXPECT_FALSE(std::filesystem::exists(session_file()));
   }
 }
 
@@ -112,7 +113,7 @@ TEST_F(SignInTest, WithoutASignInTheWorkerWaitsUntilTheWindowCloses) {
     window->close();
     ASSERT_TRUE(pump_until([&] { return recorder_.has("onGoProLoginCancelled()"); }, 5s));
     EXPECT_FALSE(recorder_.has("onAuthSuccess()"));
-    EXPECT_FALSE(std::filesystem::exists(session_file(kSafeAccount)));
+    EXPECT_FALSE(std::filesystem::exists(session_file()));
   }
 }
 
@@ -181,7 +182,7 @@ TEST_F(SignInTest, ARememberedSessionIsSealedOwnerOnlyAndRestoredAfterARestart) 
     EXPECT_NE(read_text(data_ / "brindlo.log").find("GoPro credentials saved for"), std::string::npos);
   }
 
-  const auto file = session_file(kSafeAccount);
+  const auto file = session_file();
   ASSERT_TRUE(std::filesystem::exists(file));
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -208,7 +209,7 @@ TEST_F(SignInTest, ARememberedSessionIsSealedOwnerOnlyAndRestoredAfterARestart) 
 TEST_F(SignInTest, AnExpiredSessionWithCredentialsSignsInAgainThroughTheWindow) {
   const std::string first = remembered_sign_in(kAccount);
   ASSERT_FALSE(first.empty());
-  const std::string sealed_first = read_json_file(session_file(kSafeAccount)).at("cookie_string");
+  const std::string sealed_first = read_json_file(session_file()).at("cookie_string");
   cloud().expire_token(devcloud::cookie_value(first, devcloud::kTokenCookie).value_or("?"));
 
   restart();
@@ -222,9 +223,9 @@ TEST_F(SignInTest, AnExpiredSessionWithCredentialsSignsInAgainThroughTheWindow) 
   EXPECT_NE(held()[1], first);
   EXPECT_TRUE(accepted(held()[1]));
   // Remembered again, under a new seal.
-  const std::string sealed_again = read_json_file(session_file(kSafeAccount)).at("cookie_string");
+  const std::string sealed_again = read_json_file(session_file()).at("cookie_string");
   EXPECT_NE(sealed_again, sealed_first);
-  EXPECT_EQ(protector_->unprotect(sealed_again), held()[1]);
+  EXPECT_EQ(protector_->unprotect(sealed_again, kPurpose), held()[1]);
 }
 
 TEST_F(SignInTest, RestoreWithoutAUsableSessionOpensNoWindow) {
@@ -237,12 +238,12 @@ TEST_F(SignInTest, RestoreWithoutAUsableSessionOpensNoWindow) {
        [](SignInTest& t) {
          const std::string cookie = t.cloud().issue_cookie();
          t.cloud().expire_token(devcloud::cookie_value(cookie, devcloud::kTokenCookie).value_or("?"));
-         return t.protector_->protect(cookie).value_or("");
+         return t.protector_->protect(cookie, kPurpose).value_or("");
        },
        false},
       {"sealed value altered",
        [](SignInTest& t) {
-         std::string sealed = t.protector_->protect(t.cloud().issue_cookie()).value_or("");
+         std::string sealed = t.protector_->protect(t.cloud().issue_cookie(), kPurpose).value_or("");
          // A character in the middle: every bit of it counts, unlike the last ones.
          char& c = sealed[sealed.size() / 2 + 8];
          c = c == 'A' ? 'B' : 'A';
@@ -254,9 +255,9 @@ TEST_F(SignInTest, RestoreWithoutAUsableSessionOpensNoWindow) {
     SCOPED_TRACE(c.what);
     fresh();
     account_.set(kAccount);
-    write_json_file(session_file(kSafeAccount), Json::object({{"cookie_string", c.stored(*this)}}));
+    write_json_file(session_file(), Json::object({{"cookie_string", c.stored(*this)}}));
     sign_in()._load_gopro_session();
-    EXPECT_EQ(std::filesystem::exists(session_file(kSafeAccount)), c.file_stays);
+    EXPECT_EQ(std::filesystem::exists(session_file()), c.file_stays);
     EXPECT_TRUE(held().empty());
     EXPECT_TRUE(recorder_.scripts().empty());
     pump_for(300ms);
@@ -264,16 +265,78 @@ TEST_F(SignInTest, RestoreWithoutAUsableSessionOpensNoWindow) {
   }
 }
 
+// Offline, or a bad day at GoPro: no verdict on the session, so it stays for
+// the next start, and the page says why there is no sign-in.
+TEST_F(SignInTest, ARememberedSessionGoProCannotCheckIsKept) {
+  const struct {
+    const char* what;
+    std::function<void(devcloud::Server&)> break_cloud;
+  } cases[] = {
+      {"offline", [](devcloud::Server& cloud) { cloud.stop(); }},
+      {"503", [](devcloud::Server& cloud) { cloud.add_fault(devcloud::Fault::status_on(Endpoint::media_user, 503)); }},
+      {"429", [](devcloud::Server& cloud) { cloud.add_fault(devcloud::Fault::status_on(Endpoint::media_user, 429)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    account_.set(kAccount);
+    ASSERT_TRUE(sign_in().save_gopro_creds(devcloud::kLoginEmail, devcloud::kLoginPassword));
+    const std::string cookie = cloud().issue_cookie();
+    const std::string sealed = protector_->protect(cookie, kPurpose).value_or("");
+    write_json_file(session_file(), Json::object({{"cookie_string", sealed}}));
+    c.break_cloud(cloud());
+    sign_in()._load_gopro_session();
+    EXPECT_EQ(read_json_file(session_file()).at("cookie_string"), sealed);
+    EXPECT_TRUE(held().empty());
+    EXPECT_EQ(recorder_.scripts(),
+              std::vector<std::string>{R"(showAuthError("GoPro cannot be reached right now. Your GoPro sign-in is )"
+                                       R"(kept; please try again later.", isTourActive))"});
+    pump_for(300ms);
+    EXPECT_TRUE(windows().empty()) << "no sign-in window for a session that may be fine";
+  }
+}
+
+TEST_F(SignInTest, ASessionFileOfAnotherAccountDoesNotOpen) {
+  account_.set("bob@example.com");
+  const std::string sealed = protector_->protect(cloud().issue_cookie(), "gopro_session bob@example.com").value_or("");
+  ASSERT_FALSE(sealed.empty());
+  // Copied to kAccount's name.
+  account_.set(kAccount);
+  write_json_file(session_file(), Json::object({{"cookie_string", sealed}}));
+  sign_in()._load_gopro_session();
+  EXPECT_TRUE(held().empty());
+  EXPECT_TRUE(recorder_.scripts().empty());
+}
+
+TEST_F(SignInTest, ASessionUnderItsEarlierNameIsMovedOnceWhenItCanOnlyBeThisAccounts) {
+  const std::string cookie = cloud().issue_cookie();
+  // "ana+1@..." and "ana_1@..." once shared the name "ana_1_exämple.com":
+  // such a file is left alone; "ana@..." alone had "ana_exämple.com".
+  write_json_file(data_ / "gopro_session_ana_1_exämple.com.json", Json::object({{"cookie_string", cookie}}));
+  account_.set(kAccount);
+  sign_in()._load_gopro_session();
+  EXPECT_TRUE(held().empty());
+  EXPECT_TRUE(std::filesystem::exists(data_ / "gopro_session_ana_1_exämple.com.json"));
+
+  write_json_file(data_ / "gopro_session_ana_exämple.com.json", Json::object({{"cookie_string", cookie}}));
+  account_.set("ana@exämple.com");
+  sign_in()._load_gopro_session();
+  EXPECT_EQ(held(), std::vector<std::string>{cookie});
+  EXPECT_FALSE(std::filesystem::exists(data_ / "gopro_session_ana_exämple.com.json"));
+  const std::string stored = read_json_file(session_file()).at("cookie_string");
+  EXPECT_EQ(protector_->unprotect(stored, "gopro_session ana@exämple.com"), cookie);
+}
+
 TEST_F(SignInTest, APlainSessionFromAnEarlierVersionIsRestoredAndSealed) {
   account_.set(kAccount);
   const std::string cookie = cloud().issue_cookie();
-  write_json_file(session_file(kSafeAccount), Json::object({{"cookie_string", cookie}}));
+  write_json_file(session_file(), Json::object({{"cookie_string", cookie}}));
   sign_in()._load_gopro_session();
   ASSERT_EQ(held(), std::vector<std::string>{cookie});
   EXPECT_TRUE(recorder_.has("onAuthSuccess()"));
-  const std::string stored = read_json_file(session_file(kSafeAccount)).at("cookie_string");
+  const std::string stored = read_json_file(session_file()).at("cookie_string");
   EXPECT_TRUE(protector_->is_protected(stored));
-  EXPECT_EQ(protector_->unprotect(stored), cookie);
+  EXPECT_EQ(protector_->unprotect(stored, kPurpose), cookie);
 }
 
 TEST_F(SignInTest, CredentialsAndSessionsArePerAccount) {
@@ -284,7 +347,7 @@ TEST_F(SignInTest, CredentialsAndSessionsArePerAccount) {
 
   account_.set(kAccount);
   EXPECT_EQ(sign_in()._get_gopro_keyring_key(), std::string("gopro_creds_") + kAccount);
-  EXPECT_EQ(sign_in()._get_gopro_session_file(), session_file(kSafeAccount));
+  EXPECT_EQ(sign_in()._get_gopro_session_file(), data_ / "gopro_session_128930b2626e7d97cbb7facc3f98fafd.json");
   ASSERT_TRUE(sign_in().save_gopro_creds("me@gopro.test", "a|b|c"));
   EXPECT_EQ(sign_in().get_saved_gopro_email(), "me@gopro.test");
   EXPECT_EQ(sign_in()._get_gopro_creds(), (std::pair<std::string, std::string>{"me@gopro.test", "a|b|c"}));

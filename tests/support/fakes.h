@@ -114,8 +114,10 @@ class MemoryCredentials final : public platform::CredentialStore {
 // plain values from earlier versions still read.
 class NoProtection final : public platform::SecretProtector {
  public:
-  std::optional<std::string> protect(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> unprotect(std::string_view stored) override { return std::string(stored); }
+  std::optional<std::string> protect(std::string_view, std::string_view) override { return std::nullopt; }
+  std::optional<std::string> unprotect(std::string_view stored, std::string_view) override {
+    return std::string(stored);
+  }
   bool is_protected(std::string_view) const override { return false; }
 };
 
