@@ -49,6 +49,14 @@ XML = """
 </node>
 """
 
+# What collections and items both carry.
+COMMON_PROPERTIES = """
+    <property name="Label" type="s" access="read"/>
+    <property name="Locked" type="b" access="read"/>
+    <property name="Created" type="t" access="read"/>
+    <property name="Modified" type="t" access="read"/>
+"""
+
 COLLECTION_XML = """
 <node>
   <interface name="org.freedesktop.Secret.Collection">
@@ -60,11 +68,7 @@ COLLECTION_XML = """
       <arg direction="in" type="a{ss}"/><arg direction="out" type="ao"/>
     </method>
     <property name="Items" type="ao" access="read"/>
-    <property name="Label" type="s" access="read"/>
-    <property name="Locked" type="b" access="read"/>
-    <property name="Created" type="t" access="read"/>
-    <property name="Modified" type="t" access="read"/>
-  </interface>
+""" + COMMON_PROPERTIES + """  </interface>
 </node>
 """
 
@@ -75,12 +79,8 @@ ITEM_XML = """
       <arg direction="in" type="o"/><arg direction="out" type="(oayays)"/>
     </method>
     <method name="Delete"><arg direction="out" type="o"/></method>
-    <property name="Locked" type="b" access="read"/>
     <property name="Attributes" type="a{ss}" access="read"/>
-    <property name="Label" type="s" access="read"/>
-    <property name="Created" type="t" access="read"/>
-    <property name="Modified" type="t" access="read"/>
-  </interface>
+""" + COMMON_PROPERTIES + """  </interface>
 </node>
 """
 
@@ -184,9 +184,13 @@ class Fake:
         invocation.return_value(GLib.Variant("(oo)", (item, "/")))
 
     def get_collection(self, connection, sender, path, interface, name):
+        if name == "Items":
+            return GLib.Variant("ao", [] if self.locked else list(self.items))
+        return self.common(name, "Login")
+
+    def common(self, name, label):
         return {
-            "Items": GLib.Variant("ao", [] if self.locked else list(self.items)),
-            "Label": GLib.Variant("s", "Login"),
+            "Label": GLib.Variant("s", label),
             "Locked": GLib.Variant("b", self.locked),
             "Created": GLib.Variant("t", 0),
             "Modified": GLib.Variant("t", 0),
@@ -203,13 +207,9 @@ class Fake:
 
     def get_item(self, connection, sender, path, interface, name):
         attributes, label, _ = self.items[path]
-        return {
-            "Locked": GLib.Variant("b", self.locked),
-            "Attributes": GLib.Variant("a{ss}", attributes),
-            "Label": GLib.Variant("s", label),
-            "Created": GLib.Variant("t", 0),
-            "Modified": GLib.Variant("t", 0),
-        }[name]
+        if name == "Attributes":
+            return GLib.Variant("a{ss}", attributes)
+        return self.common(name, label)
 
 
 def main():
