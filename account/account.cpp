@@ -19,6 +19,10 @@ constexpr const char* kUnreadableAnswer =
 constexpr const char* kServiceUnavailable =
     "The account service cannot be reached right now. You can go on without signing in and try again later.";
 constexpr const char* kResendFailed = "The verification code could not be sent.";
+// The service gave a session at sign-in and then refused it.
+constexpr const char* kSessionRefused = "The account service did not accept this sign-in. Please try again.";
+// A remembered session the service no longer accepts, at start.
+constexpr const char* kSessionRevoked = "Your saved sign-in is no longer valid. Please sign in again.";
 
 std::string token_of(const Json& session) {
   const auto it = session.find("token");
@@ -163,11 +167,12 @@ bool Account::_load_session() {
   return true;
 }
 
-void Account::_session_check_failed(const std::string& reason) {
+void Account::_session_check_failed(const std::string& reason, bool is_login) {
   log::error("Session verification failed: " + reason);
   page_.showAuthModal();
-  // Said once, not again at every check until the service has answered.
-  if (!unavailable_told_.exchange(true)) page_.onUserAuthFailure(kServiceUnavailable);
+  // Said once at start, not again at every check until the service has
+  // answered; a sign-in the user is waiting on always gets its answer.
+  if (!unavailable_told_.exchange(true) || is_login) page_.onUserAuthFailure(kServiceUnavailable);
 }
 
 void Account::_verify_session(bool is_login) {
@@ -184,7 +189,7 @@ void Account::_verify_session(bool is_login) {
   try {
     reply = _request("GET", "verify-session", Json::object(), token);
   } catch (const net::HttpError& error) {
-    _session_check_failed(error.what());
+    _session_check_failed(error.what(), is_login);
     return;
   }
 
@@ -192,7 +197,7 @@ void Account::_verify_session(bool is_login) {
     const Json user = reply.body ? reply.body->value("user", Json::object()) : Json::object();
     const auto email = user.is_object() ? user.find("email") : user.end();
     if (email == user.end() || !email->is_string() || email->get<std::string>().empty()) {
-      _session_check_failed("the answer holds no account e-mail");
+      _session_check_failed("the answer holds no account e-mail", is_login);
       return;
     }
     const std::string confirmed = email->get<std::string>();
@@ -216,7 +221,7 @@ void Account::_verify_session(bool is_login) {
 
   // A busy or broken gateway is no verdict on the session: it stays.
   if (reply.status >= 500 || reply.status == 429 || reply.status < 400) {
-    _session_check_failed(status_text(reply.status));
+    _session_check_failed(status_text(reply.status), is_login);
     return;
   }
   log::info("Session no longer valid: " + status_text(reply.status));
@@ -226,7 +231,10 @@ void Account::_verify_session(bool is_login) {
     _replace_file(std::nullopt);
     return true;
   });
-  if (forgotten) page_.showAuthModal();
+  if (!forgotten) return;
+  page_.showAuthModal();
+  // The dialog says why, and a sign-in waiting on this check ends.
+  page_.onUserAuthFailure(is_login ? kSessionRefused : kSessionRevoked);
 }
 
 // ---- bridge operations ----
@@ -317,7 +325,7 @@ void Account::resend_verification(const std::string& email) {
 
 void Account::forgot_password(const std::string& email) {
   const auto answer = _post("forgot-password", Json{{"email", email}},
-                            [this](const std::string& error) { page_.showForgotPasswordStatus(error, false); });
+                            [this](const std::string&) { page_.showForgotPasswordStatus(kNetworkError, false); });
   if (!answer) return;
   const Reply& reply = *answer;
   const char* fallback = "An unknown error occurred.";

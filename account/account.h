@@ -74,7 +74,7 @@ class Account {
   // Writes the file, or deletes it when there is nothing to write. Runs under
   // the session's lock, so the file always follows the last session kept.
   void _replace_file(const std::optional<Json>& stored);
-  void _session_check_failed(const std::string& reason);
+  void _session_check_failed(const std::string& reason, bool is_login);
 
   const net::HttpClient& http_;
   Page& page_;

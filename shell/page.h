@@ -27,6 +27,12 @@ class Page {
   void hideErrorOverlay() { run("hideErrorOverlay"); }
   // The user closed the GoPro sign-in window before signing in.
   void onGoProLoginCancelled() { run("onGoProLoginCancelled"); }
+  // GoPro's login page refused the stored GoPro password; the page offers to
+  // change it.
+  void onStoredPasswordRefused() { run("onStoredPasswordRefused"); }
+  // The stored login is filled in, but the page has no submit control we
+  // found: the user presses the site's own button.
+  void onGoProSubmitNeeded() { run("onGoProSubmitNeeded"); }
   void showAuthRequiredDialog() { run("showAuthRequiredDialog"); }
   // The page passes the current value of its own isTourActive.
   void showAuthError(const std::string& message) { run("showAuthError", message, js::PageVariable{"isTourActive"}); }
