@@ -1,31 +1,18 @@
 #include "account/account_files.h"
 
-#include <gcrypt.h>
-
 #include <algorithm>
-#include <array>
-#include <mutex>
 #include <system_error>
 
 #include "account/settings.h"
-#include "shell/log.h"
+#include "core/log.h"
+#include "platform/text.h"
 
 namespace brindlo {
 namespace {
 
-constexpr std::size_t kIdBytes = 16;
+constexpr std::size_t kIdDigits = 32;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string hex(const unsigned char* data, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 0xf];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -39,12 +26,7 @@ std::string normalised_email(std::string_view email) {
 }
 
 std::string account_file_id(std::string_view email) {
-  static std::once_flag once;
-  std::call_once(once, [] { gcry_check_version(nullptr); });
-  const std::string normal = normalised_email(email);
-  std::array<unsigned char, 32> digest{};
-  gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), normal.data(), normal.size());
-  return hex(digest.data(), kIdBytes);
+  return platform::sha256_hex(normalised_email(email)).substr(0, kIdDigits);
 }
 
 std::filesystem::path account_file(const std::filesystem::path& folder, std::string_view stem, std::string_view email) {

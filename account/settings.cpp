@@ -5,10 +5,10 @@
 #include <system_error>
 #include "account/account_files.h"
 
+#include "core/json.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "platform/text.h"
-#include "shell/json.h"
-#include "shell/log.h"
-#include "shell/paths.h"
 
 namespace brindlo {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/json.h"
 #include "net/url.h"
-#include "shell/json.h"
 
 namespace brindlo {
 namespace {
