@@ -33,7 +33,11 @@ class GoProSignIn {
   struct Needs {
     platform::Toolkit& toolkit;
     GoProPage& page;
-    std::string gopro_web_url;          // GOPRO_WEB_URL
+    std::string gopro_web_url;  // GOPRO_WEB_URL
+    // The origins the window may show: GoPro's and GOPRO_LOGIN_HOSTS.
+    std::vector<std::string> login_hosts;
+    // Where a link to anywhere else opens: the desktop's browser.
+    std::function<void(std::string url)> open_in_browser;
     std::filesystem::path data_folder;  // DATA_PATH
     // The current account e-mail; "" when no account is signed in.
     std::function<std::string()> current_email;

@@ -35,6 +35,8 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                    services.toolkit,
                    page_,
                    config_.gopro_web_url,
+                   config_.gopro_login_hosts,
+                   [&desktop = services.desktop](const std::string& url) { desktop.open_url(url); },
                    paths_.data,
                    [this] { return current_email(); },
                    services.credentials,

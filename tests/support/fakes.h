@@ -31,7 +31,9 @@ class FakeWindow final : public platform::Window {
     changed_.notify_all();
     if (done) done(std::string("null"));
   }
-  void cookies(CookiesDone done) override { done(std::vector<platform::Cookie>{}); }
+  void cookies(std::string, CookiesDone done) override { done(std::vector<platform::Cookie>{}); }
+  void current_uri(UriDone done) override { done(std::string()); }
+  void eval_apart(std::string script, std::string, EvalDone done) override { eval(std::move(script), std::move(done)); }
   void close() override { open_ = false; }
   bool is_open() const override { return open_; }
 
