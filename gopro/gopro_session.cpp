@@ -4,15 +4,11 @@
 #include <exception>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "platform/wait.h"
 
 namespace brindlo {
 namespace {
-
-constexpr const char* kInvalidCookie = "Invalid Cookie: The clipboard does not contain a valid GoPro cookie.";
-constexpr const char* kExpiredCookie = "Authentication Failed: The cookie is invalid or has expired.";
-constexpr const char* kCookieUnchecked =
-    "GoPro cannot be reached right now, so the pasted cookie could not be checked. Please try again later.";
 
 // A Cookie header cannot hold line breaks, NUL or other control characters;
 // such text is never sent.
@@ -36,7 +32,7 @@ void GoProSession::get_clipboard_cookie() {
                                                       timing_.clipboard_limit);
     if (!text) throw std::runtime_error("the clipboard could not be read");
     if (text->empty() || text->find("gp_access_token") == std::string::npos || has_control_characters(*text)) {
-      page_.showAuthError(kInvalidCookie);
+      page_.showAuthError(msg::kBadCookie());
       return;
     }
     // The held sign-in stays until the pasted one is checked: a run started
@@ -47,15 +43,15 @@ void GoProSession::get_clipboard_cookie() {
         page_.onAuthSuccess();
         break;
       case SignInCheck::refused:
-        page_.showAuthError(kExpiredCookie);
+        page_.showAuthError(msg::kExpiredCookie());
         break;
       case SignInCheck::unanswered:
-        page_.showAuthError(kCookieUnchecked);
+        page_.showAuthError(msg::kCookieUnchecked());
         break;
     }
   } catch (const std::exception& error) {
     log::error(std::string("Exception in get_clipboard_cookie: ") + error.what());
-    page_.showAuthError(std::string("A system error occurred: ") + error.what());
+    page_.showAuthError(msg::kSystemError(error.what()));
   }
 }
 

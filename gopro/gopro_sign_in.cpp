@@ -7,6 +7,7 @@
 #include "account/account_files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/messages.h"
 #include "gopro/autofill_script.h"
 #include "gopro/gopro_plus.h"
 #include "net/url.h"
@@ -331,7 +332,7 @@ void GoProSignIn::_native_login_worker(bool remember_me) {
     log::info("GoPro sign-in window closed before sign-in");
     needs_.page.onGoProLoginCancelled();
   } else {
-    needs_.page.showAuthError("Login timed out.");
+    needs_.page.showAuthError(msg::kLoginTimeout());
   }
 }
 
@@ -367,13 +368,13 @@ void GoProSignIn::_load_gopro_session() {
     if (check == SignInCheck::unanswered) {
       // Offline or a bad day at GoPro: no verdict, so the session stays.
       log::warning("Remembered GoPro session could not be checked; kept");
-      needs_.page.showAuthError(kGoProUnreachable);
+      needs_.page.showAuthError(msg::kGoProUnreachable());
       return;
     }
     std::filesystem::remove(*file);
     log::info("Remembered GoPro session expired; removed");
     if (!_get_gopro_creds()) return;
-    needs_.page.showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...");
+    needs_.page.showErrorOverlay(msg::kSessionExpiredTitle(), msg::kSessionExpiredText());
     std::this_thread::sleep_for(timing_.reauth_notice);
     needs_.page.hideErrorOverlay();
     login_gopro_native(true);

@@ -22,9 +22,6 @@
 namespace brindlo {
 
 inline constexpr const char* kGoProCredentialService = "Brindlo-GoPro";
-// Told when a remembered session could not be checked: it is kept.
-inline constexpr const char* kGoProUnreachable =
-    "GoPro cannot be reached right now. Your GoPro sign-in is kept; please try again later.";
 
 // Sign-in through GoPro's own login page in a second window, with stored
 // credentials and the remembered session of the current account.

@@ -90,8 +90,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       gopro.onConnected();
     },
     // A refused paste leaves the held sign-in as it was.
-    showAuthError(message, tourActive) {
-      gopro.onAuthError(message, tourActive);
+    showAuthError(message, tourActive, said) {
+      gopro.onAuthError(message, tourActive, said);
     },
     onGoProLoginCancelled() {
       gopro.onCancelled();
@@ -109,8 +109,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       if (running === true) openDialog($('quit-dialog'), $('quit-keep'));
       else quiet('quit_app');
     },
-    showErrorOverlay(title, message) {
-      showError(i18n.service(title), i18n.service(message));
+    showErrorOverlay(title, message, titleSaid, messageSaid) {
+      showError(i18n.service(title, titleSaid), i18n.service(message, messageSaid));
     },
     hideErrorOverlay() {
       closeDialog($('error-dialog'));
@@ -222,6 +222,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     } catch (failure) {
       console.warn(`js_is_ready failed: ${failure && failure.message}`);
     }
+    // The start-up is over: nothing more of it follows (tests wait for this).
+    document.documentElement.dataset.started = 'true';
   }
 
   boot();
