@@ -101,7 +101,7 @@ TEST_F(GoProClipboardTest, APasteGoProCannotCheckIsNotTakenAndKeepsTheSignIn) {
   const std::string pasted = cloud().issue_cookie();
   const std::string unchecked =
       R"(showAuthError("GoPro cannot be reached right now, so the pasted cookie could not be checked. Please try )"
-      R"(again later.", isTourActive))";
+      R"(again later.", isTourActive, {"key":"service.cookieUnchecked","params":{}}))";
   for (const int status : {503, 429, 500}) {
     SCOPED_TRACE(status);
     cloud().add_fault(Fault::status_on(Endpoint::media_user, status).times(1));

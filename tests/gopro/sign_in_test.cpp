@@ -161,7 +161,8 @@ TEST_F(SignInTest, ARefusedStoredPasswordEndsTheSignInAndSaysSo) {
     EXPECT_EQ(cloud().request_count(Endpoint::login_submit), 1u) << "tried once, not again and again";
     EXPECT_TRUE(held().empty());
     EXPECT_FALSE(recorder_.has("onGoProLoginCancelled()"));
-    EXPECT_FALSE(recorder_.has(R"(showAuthError("Login timed out.", isTourActive))"));
+    EXPECT_FALSE(recorder_.has(
+        R"(showAuthError("Login timed out.", isTourActive, {"key":"service.loginTimeout","params":{}}))"));
   }
 }
 
@@ -436,7 +437,8 @@ TEST_F(SignInTest, ARememberedSessionGoProCannotCheckIsKept) {
     EXPECT_TRUE(held().empty());
     EXPECT_EQ(recorder_.scripts(),
               std::vector<std::string>{R"(showAuthError("GoPro cannot be reached right now. Your GoPro sign-in is )"
-                                       R"(kept; please try again later.", isTourActive))"});
+                                       R"(kept; please try again later.", isTourActive, )"
+                                       R"({"key":"service.goproUnreachable","params":{}}))"});
     pump_for(300ms);
     EXPECT_TRUE(windows().empty()) << "no sign-in window for a session that may be fine";
   }
