@@ -31,8 +31,9 @@ Json said_json(const std::string& key) { return Json::parse(said(key)); }
 
 const std::string kToldUnavailable =
     std::string(R"(onUserAuthFailure(")") + kUnavailable + "\", " + said("service.accountUnavailable") + ")";
-const std::string kToldRevoked = R"(onUserAuthFailure("Your saved sign-in is no longer valid. Please sign in again.", )" +
-                                 said("service.sessionRevoked") + ")";
+const std::string kToldRevoked =
+    R"(onUserAuthFailure("Your saved sign-in is no longer valid. Please sign in again.", )" +
+    said("service.sessionRevoked") + ")";
 const std::string kToldRefused =
     R"(onUserAuthFailure("The account service did not accept this sign-in. Please try again.", )" +
     said("service.sessionRefused") + ")";
