@@ -47,6 +47,12 @@ void add_shell_operations(OperationTable& table) {
             });
   table.add("get_latest_updates", 0, "the status texts, with each text's key and values",
             [](Api& api, const Args&) { return api.get_latest_updates(); });
+  table.add("get_backup_schedule", 0, "automatic backups: the choice, the last run and its outcome, the next run",
+            [](Api& api, const Args&) { return api.get_backup_schedule(); });
+  table.add("set_backup_schedule", 2, "turns automatic backups off, daily or weekly at a time; the state it leaves",
+            [](Api& api, const Args& args) {
+              return api.set_backup_schedule(args.text(0), args.has(1) ? args.text(1) : std::string());
+            });
   table.add("quit_app", 0, "closes the program once the page has saved what it holds", [](Api& api, const Args&) {
     api.quit_app();
     return nothing();
@@ -174,13 +180,13 @@ void add_test_operations(OperationTable& table) {
 
 }  // namespace
 
-OperationTable all_operations() {
+OperationTable all_operations(bool self_update) {
   OperationTable table;
   add_shell_operations(table);
   add_account_operations(table);
   add_gopro_operations(table);
   add_library_operations(table);
-  add_update_operations(table);
+  if (self_update) add_update_operations(table);
 #if BRINDLO_TEST_BUILD
   add_test_operations(table);
 #endif

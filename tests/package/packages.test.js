@@ -74,6 +74,26 @@ async function windowOf(program, { other } = {}) {
   }, { timeoutMs: 20000 });
 }
 
+// What the running program does when the user installs an update: starts the
+// installer naming its own process, and closes itself `closeAfterMs` later.
+// Resolves with the installer's exit status, and whether it had ended before
+// the program closed.
+async function handOver(installer, env, home, closeAfterMs = 1000) {
+  const update = spawn(installer, [], { env, cwd: home, stdio: 'ignore' });
+  let over = false;
+  const ended = new Promise((resolve) => update.on('close', (status) => {
+    over = true;
+    resolve(status);
+  }));
+  await Promise.race([ended, sleep(closeAfterMs)]);
+  const early = over;
+  x11('close', TITLE);
+  const timer = setTimeout(() => update.kill('SIGKILL'), 60000);
+  const status = await ended;
+  clearTimeout(timer);
+  return { status, early };
+}
+
 function killAllOf(program) {
   for (const pid of pidsOf(program)) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
@@ -94,6 +114,21 @@ test('the .deb unpacked into a scratch root', { skip, timeout: 120000 }, async (
       assert.ok(fs.existsSync(path.join(share, 'brindlo', name)), name);
     }
     assert.match(assertDesktopFiles(share), /^Exec=brindlo$/m);
+    assert.ok(fs.existsSync(path.join(share, 'man', 'man1', 'brindlo.1')));
+    assert.ok(fs.existsSync(path.join(share, 'bash-completion', 'completions', 'brindlo')));
+  });
+
+  await t.test('its command line runs with no display', () => {
+    fs.writeFileSync(path.join(share, 'brindlo', 'config.json'), JSON.stringify({ WORKER_URL: 'http://127.0.0.1:9/' }));
+    const noDisplay = { ...env };
+    delete noDisplay.DISPLAY;
+    const version = spawnSync(program, ['--version'], { env: noDisplay, cwd: home, encoding: 'utf8', timeout: 10000 });
+    assert.equal(version.status, 0, version.stderr);
+    assert.match(version.stdout, /^brindlo \d+\.\d+\.\d+\n$/);
+    const usage = spawnSync(program, ['backup', '--zips', 'none'], { env: noDisplay, cwd: home, encoding: 'utf8',
+      timeout: 10000 });
+    assert.equal(usage.status, 64);
+    assert.equal(usage.stdout, '');
   });
 
   await t.test('its program finds its resources in share/brindlo and opens its window', async () => {
@@ -109,6 +144,30 @@ test('the .deb unpacked into a scratch root', { skip, timeout: 120000 }, async (
     const { status, stderr } = await run;
     assert.ok(pid, stderr);
     assert.equal(status, 0, stderr);
+  });
+
+  // The update is the per-user .run. Its program is another file than this
+  // one, so the hand-over must wait for this very process, not for its file.
+  await t.test('an update it starts hands over once this program has closed', async () => {
+    const updated = path.join(home, '.local', 'bin', 'brindlo');
+    t.after(() => killAllOf(updated));
+    let old = null;
+    let installed = null;
+    const run = runDirect({ program, env, home }, {
+      timeoutMs: 60000,
+      whileRunning: async () => {
+        old = await windowOf(program);
+        // A close that takes its time: the installer must still be waiting.
+        installed = handOver(built('.run'), { ...env, BRINDLO_UPDATE_FROM_PID: String(old) }, home, 5000);
+      },
+    });
+    const { status, stderr } = await run;
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(await installed, { status: 0, early: false });
+    const fresh = await windowOf(updated, { other: old });
+    assert.notEqual(fresh, old);
+    x11('close', TITLE);
+    await until('the new program to end', () => !exeOf(fresh), { timeoutMs: 10000 });
   });
 
   await t.test('without them it stops at once, naming the folder it looked in', async () => {
@@ -135,18 +194,14 @@ test('the .run installer in a scratch home', { skip, timeout: 180000 }, async (t
     const desktop = assertDesktopFiles(path.join(local, 'share'));
     // ~/.local/bin is often not on a desktop session's PATH.
     assert.ok(desktop.includes(`Exec="${program}"`), desktop);
+    assert.ok(fs.existsSync(path.join(local, 'share', 'man', 'man1', 'brindlo.1')));
+    assert.ok(fs.existsSync(path.join(local, 'share', 'bash-completion', 'completions', 'brindlo')));
   });
 
   await t.test('started by the running program, it replaces it once it has closed', async () => {
     assert.ok(first);
-    const again = spawn(installer, [], { env, cwd: home, stdio: 'ignore' });
-    const ended = new Promise((resolve) => again.on('close', (status) => resolve(status)));
-    // The program closes itself a moment after it has started the installer.
-    await sleep(1000);
-    x11('close', TITLE);
-    const timer = setTimeout(() => again.kill('SIGKILL'), 60000);
-    assert.equal(await ended, 0);
-    clearTimeout(timer);
+    assert.deepEqual(await handOver(installer, { ...env, BRINDLO_UPDATE_FROM_PID: String(first) }, home),
+      { status: 0, early: false });
     const second = await windowOf(program, { other: first });
     assert.notEqual(second, first);
     assert.ok(!exeOf(first));
