@@ -11,8 +11,6 @@ namespace brindlo {
 namespace {
 
 constexpr const char* kSessionFile = "brindlo_session.json";
-// What the token is sealed for: it opens as nothing else.
-constexpr const char* kTokenPurpose = "account_token";
 
 std::string token_of(const Json& session) {
   const auto it = session.find("token");
@@ -91,7 +89,7 @@ std::string Account::_get_current_user_email() const {
 std::optional<Json> Account::_stored_form(const Json& session) {
   Json stored = session;
   if (const std::string token = token_of(session); !token.empty()) {
-    const auto protected_token = protector_.protect(token, kTokenPurpose);
+    const auto protected_token = protector_.protect(token, kAccountTokenPurpose);
     if (!protected_token) {
       log::error("Failed to save session: the token could not be protected");
       return std::nullopt;
@@ -140,7 +138,7 @@ bool Account::_load_session() {
   if (stored != session.end() && stored->is_string()) {
     const std::string value = stored->get<std::string>();
     plain = !protector_.is_protected(value);
-    if (const auto token = protector_.unprotect(value, kTokenPurpose)) {
+    if (const auto token = protector_.unprotect(value, kAccountTokenPurpose)) {
       *stored = *token;
     } else {
       log::error("Failed to load session: the token could not be opened");

@@ -16,6 +16,9 @@
 
 namespace brindlo {
 
+// What the account token is sealed for in the session file.
+inline constexpr const char* kAccountTokenPurpose = "account_token";
+
 // What the start-up sequence and sign-out need from the rest of the program.
 struct AccountHooks {
   std::function<bool()> is_setup_complete;

@@ -62,7 +62,7 @@ TEST_F(SettingsTest, TheBackEndsOwnSettingOutlivesThePagesSaves) {
     EXPECT_EQ(store.backend_setting("backupSchedule"), (Json{{"every", "daily"}, {"lastOutcome", 1}})) << account;
     EXPECT_EQ(store.load_app_settings()["baseName"], "Trip2") << account;
   }
-  EXPECT_TRUE(file("brindlo_settings_ana_example.com.json").contains("backupSchedule"));
+  EXPECT_TRUE(file("brindlo_settings_8e43ca37701228e74983efdbd0cff5c1.json").contains("backupSchedule"));
   EXPECT_TRUE(file("brindlo_settings.json").contains("backupSchedule")) << "signed out: in the global file";
 }
 
