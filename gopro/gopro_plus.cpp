@@ -18,6 +18,8 @@ constexpr const char* kAccept = "application/vnd.gopro.jk.media+json; version=2.
 constexpr const char* kUserAgent = "Mozilla/5.0";
 // Progress reaches the page at most this often, plus once at each end.
 constexpr std::chrono::milliseconds kProgressInterval{200};
+// How often a wait for a busy cloud looks at the cancel signal.
+constexpr std::chrono::milliseconds kBusyPoll{100};
 // Writeback is started every so often, so the final flush stays short.
 constexpr std::uint64_t kWritebackStep = 32ULL * 1024 * 1024;
 
@@ -136,6 +138,7 @@ net::Response GoProPlus::search(int per_page, int page, std::string_view fields)
 std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<std::string>& ids,
                                                              const std::filesystem::path& filepath, int max_retries,
                                                              double estimated_size) const {
+  std::chrono::milliseconds busy_waited{0};
   for (int attempt_number = 1; attempt_number <= max_retries; ++attempt_number) {
     if (cancelled()) return {false, 0};
     set_status("Downloading... (Attempt " + std::to_string(attempt_number) + "/" + std::to_string(max_retries) + ")");
@@ -147,6 +150,19 @@ std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<s
       log::error(std::string("Download Exception: ") + error.what());
       const auto* refused = dynamic_cast<const net::HttpStatusError*>(&error);
       if (refused != nullptr && refuses_sign_in(refused->status)) throw SignInExpired(error.what());
+      // The cloud builds only so many archives at once: being told to come
+      // back later is no failed attempt, for a while.
+      if (refused != nullptr && refused->status == 429 && busy_waited < links_.timing.gopro_busy_total) {
+        const std::chrono::milliseconds wait = std::min<std::chrono::milliseconds>(
+            refused->retry_after.value_or(
+                std::chrono::duration_cast<std::chrono::seconds>(links_.timing.gopro_retry_wait)),
+            links_.timing.gopro_busy_wait_limit);
+        log::info("The cloud is busy; asking again in " + std::to_string(wait.count()) + " ms.");
+        if (!wait_unless_cancelled(wait)) return {false, 0};
+        busy_waited += wait;
+        --attempt_number;
+        continue;
+      }
     }
     if (attempt_number == max_retries) {
       set_status("Failed after " + std::to_string(max_retries) + " attempts.");
@@ -156,6 +172,15 @@ std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<s
     std::this_thread::sleep_for(links_.timing.gopro_retry_wait);
   }
   return {false, 0};
+}
+
+bool GoProPlus::wait_unless_cancelled(std::chrono::milliseconds wait) const {
+  const auto until = Clock::now() + wait;
+  while (Clock::now() < until) {
+    if (cancelled()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kBusyPoll, until - Clock::now()));
+  }
+  return !cancelled();
 }
 
 // One attempt. False when cancelled; net::HttpError when the transfer failed

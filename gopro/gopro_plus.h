@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -69,6 +70,8 @@ class GoProPlus {
   bool attempt(const std::vector<std::string>& ids, const std::filesystem::path& filepath, double estimated_size,
                std::uint64_t& downloaded) const;
 
+  // False when a cancel came first.
+  bool wait_unless_cancelled(std::chrono::milliseconds wait) const;
   bool cancelled() const { return links_.cancel != nullptr && links_.cancel->is_set(); }
   void set_status(const std::string& text) const;
   void progress(double percent, const std::string& current_mb, const std::string& total_mb,
