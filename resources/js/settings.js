@@ -6,7 +6,9 @@
   const { i18n } = parts;
   const { t } = i18n;
 
-  const DEFAULTS = { perPage: 25, maxZips: 10, retries: 3 };
+  const DEFAULTS = { perPage: 25, maxZips: 10, retries: 3, archivesAtOnce: 3, afterDownload: 'keep' };
+  const AT_ONCE_MAX = 4;
+  const AFTER_DOWNLOAD = ['keep', 'unpack', 'unpack_remove'];
   const DATE_TYPES = ['all', 'today', 'week', 'month', 'year', 'custom'];
   const SAVE_DELAY_MS = 250;
 
@@ -47,6 +49,9 @@
     $('per-page').value = wholeOrDefault(s.perPage, DEFAULTS.perPage);
     $('max-zips').value = wholeOrDefault(s.maxZips, DEFAULTS.maxZips);
     $('retries').value = wholeOrDefault(s.retries, DEFAULTS.retries);
+    const atOnce = wholeOrDefault(s.archivesAtOnce, DEFAULTS.archivesAtOnce);
+    $('at-once').value = String(atOnce <= AT_ONCE_MAX ? atOnce : DEFAULTS.archivesAtOnce);
+    $('after-download').value = AFTER_DOWNLOAD.includes(s.afterDownload) ? s.afterDownload : DEFAULTS.afterDownload;
     $('date-filter').value = DATE_TYPES.includes(s.dateFilter) ? s.dateFilter : 'all';
     $('date-from').value = isDate(s.dateFrom) ? s.dateFrom : '';
     $('date-to').value = isDate(s.dateTo) ? s.dateTo : '';
@@ -83,6 +88,8 @@
       const value = wholeNumber($(id).value);
       if (value !== null) s[key] = value;
     }
+    s.archivesAtOnce = Number($('at-once').value);
+    s.afterDownload = $('after-download').value;
     s.dateFilter = $('date-filter').value;
     s.dateFrom = $('date-from').value;
     s.dateTo = $('date-to').value;
@@ -196,6 +203,8 @@
       per_page: numbers.per_page,
       max_zips: numbers.max_zips,
       retries: numbers.retries,
+      archives_at_once: Number($('at-once').value),
+      after_download: $('after-download').value,
     };
     readDates(request, fault);
     if (invalid.length) {
@@ -272,6 +281,7 @@
       });
       $(id).addEventListener('change', saveSoon);
     }
+    for (const id of ['at-once', 'after-download']) $(id).addEventListener('change', () => { saveSoon(); planSoon(); });
     $('gopro-remember').addEventListener('change', saveSoon);
     $('folder').addEventListener('blur', showPathEnd);
     new ResizeObserver(showPathEnd).observe($('folder'));
