@@ -97,9 +97,13 @@ void GoProPlus::set_status(const std::string& text) const {
   if (links_.status != nullptr) links_.status->set("ATTEMPT_STATUS", text);
 }
 
-void GoProPlus::progress(double percent, const std::string& current_mb, const std::string& total_mb,
-                         const std::string& speed) const {
-  if (links_.page != nullptr) links_.page->updateProgressBar(percent, current_mb, total_mb, speed);
+void GoProPlus::progress(std::uint64_t bytes, double percent, const std::string& current_mb,
+                         const std::string& total_mb, const std::string& speed) const {
+  if (links_.on_bytes) {
+    links_.on_bytes(bytes);
+  } else if (links_.page != nullptr) {
+    links_.page->updateProgressBar(percent, current_mb, total_mb, speed);
+  }
 }
 
 std::filesystem::path GoProPlus::partial_path(const std::filesystem::path& filepath) {
@@ -188,7 +192,7 @@ bool GoProPlus::wait_unless_cancelled(std::chrono::milliseconds wait) const {
 bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesystem::path& filepath,
                         double estimated_size, std::uint64_t& downloaded) const {
   const std::string total = estimated_size > 0 ? megabytes(estimated_size) : "N/A";
-  progress(0, "0.00", total, "0.00");
+  progress(0, 0, "0.00", total, "0.00");
   const auto start = Clock::now();
   auto last_update = start;
 
@@ -223,7 +227,9 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
         const double elapsed = seconds_between(start, now);
         const double speed = elapsed > 0 ? static_cast<double>(downloaded) / 1048576.0 / elapsed : 0;
         const double percent = std::min(100.0, static_cast<double>(downloaded) / estimated_size * 100.0);
-        progress(percent, megabytes(static_cast<double>(downloaded)), total, two_decimals(speed));
+        progress(downloaded, percent, megabytes(static_cast<double>(downloaded)), total, two_decimals(speed));
+      } else if (links_.on_bytes) {
+        links_.on_bytes(downloaded);
       }
       last_update = now;
       return true;
@@ -246,7 +252,7 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
                  " media ids: " + filepath.filename().string());
   }
   file.commit(filepath);
-  progress(100, megabytes(static_cast<double>(downloaded)), total, "0.00");
+  progress(downloaded, 100, megabytes(static_cast<double>(downloaded)), total, "0.00");
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct GoProLinks {
   Page* page = nullptr;
   StatusBoard* status = nullptr;
   const CancelSignal* cancel = nullptr;
+  // When set, a download tells its bytes here, as often as it would tell the
+  // page, and the page hears nothing from it: one of several at once.
+  std::function<void(std::uint64_t bytes)> on_bytes;
 };
 
 // The service refused the sign-in (401 or 403): no attempt can succeed until
@@ -74,7 +78,7 @@ class GoProPlus {
   bool wait_unless_cancelled(std::chrono::milliseconds wait) const;
   bool cancelled() const { return links_.cancel != nullptr && links_.cancel->is_set(); }
   void set_status(const std::string& text) const;
-  void progress(double percent, const std::string& current_mb, const std::string& total_mb,
+  void progress(std::uint64_t bytes, double percent, const std::string& current_mb, const std::string& total_mb,
                 const std::string& speed) const;
 
   net::Fields headers_;
