@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
   const fs::path theirs = root / "unzip";
   fs::create_directories(theirs);
   start = Clock::now();
-  const bool unzipped = run({"unzip", "-q", archive.string(), "-d", theirs.string()}) &&
-                        run({"sync", "-f", theirs.string()});
+  const bool unzipped =
+      run({"unzip", "-q", archive.string(), "-d", theirs.string()}) && run({"sync", "-f", theirs.string()});
   const double unzip_s = seconds_since(start);
 
   fs::remove_all(root);

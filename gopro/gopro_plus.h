@@ -30,7 +30,7 @@ struct GoProLinks {
   const CancelSignal* cancel = nullptr;
   // When set, a download tells its bytes here, as often as it would tell the
   // page, and the page hears nothing from it: one of several at once.
-  std::function<void(std::uint64_t bytes)> on_bytes;
+  std::function<void(std::uint64_t bytes)> on_bytes = {};
 };
 
 // The service refused the sign-in (401 or 403): no attempt can succeed until

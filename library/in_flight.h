@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "shell/json.h"
+#include "core/json.h"
 
 namespace brindlo {
 

@@ -16,7 +16,7 @@
 
 #include "library/date_filter.h"
 #include "platform/files.h"
-#include "shell/log.h"
+#include "core/log.h"
 
 namespace brindlo {
 namespace {

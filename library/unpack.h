@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/cancel_signal.h"
+#include "core/cancel_signal.h"
 
 namespace brindlo {
 
