@@ -14,6 +14,8 @@
 #include "core/whole_number.h"
 #include "library/archive_record.h"
 #include "library/download_run.h"
+#include "library/in_flight.h"
+#include "library/parallel_archives.h"
 #include "library/run_request.h"
 #include "platform/files.h"
 
@@ -112,6 +114,8 @@ bool is_partial_archive(const std::string& name) {
 }
 
 constexpr const char* kCanceled = "Download canceled by user.";
+// Several archives at once reach the page at most this often.
+constexpr std::chrono::milliseconds kInFlightInterval{200};
 constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
 constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
 
@@ -144,6 +148,12 @@ RunRequest read_run_request(const Json& request) {
   if (read.per_page < 0 || read.max_zips < 0) throw std::invalid_argument("per_page and max_zips cannot be negative");
   check_base_name(read.base, 0, 0);
   read.date_filter = request.value("date_filter", Json());
+  if (request.contains("archives_at_once")) {
+    read.archives_at_once =
+        static_cast<int>(std::clamp(request_integer(request, "archives_at_once"), 1LL, 1LL * kMaxArchivesAtOnce));
+  }
+  const auto after = request.find("after_download");
+  if (after != request.end() && after->is_string()) read.after_download = read_after_download(after->get<std::string>());
   return read;
 }
 
@@ -286,6 +296,110 @@ bool DownloadRun::wait_for_end(std::chrono::milliseconds limit) {
   return true;
 }
 
+void DownloadRun::_download_parallel(const RunRequest& request, const std::vector<MediaItem>& media, long long last,
+                                     long long count, ArchiveRecord& record) {
+  const std::filesystem::path& folder = request.folder;
+  const auto per_page = static_cast<std::size_t>(request.per_page);
+  const int retries = static_cast<int>(std::clamp(request.retries, -1LL, 1000000LL));
+  const std::string cookie = session_.cookie_string();
+  InFlight in_flight(
+      [this](const InFlight::Report& r) {
+        page_.updateArchivesInFlight(r.archives);
+        page_.updateProgressBar(r.percent, megabytes(r.current_bytes),
+                                r.total_bytes > 0 ? megabytes(r.total_bytes) : "N/A",
+                                megabytes(r.bytes_per_second));
+      },
+      kInFlightInterval);
+  long long next_index = 1;
+  long long failed = 0;
+  long long first_failed = 0;
+  ParallelArchives::Hooks hooks;
+  hooks.next = [&]() -> std::optional<PlannedArchive> {
+    if (next_index > count) return std::nullopt;
+    PlannedArchive a;
+    a.index = next_index++;
+    a.number = last + a.index;
+    a.name = archive_name(request.base, a.number, count);
+    for (std::size_t k = static_cast<std::size_t>(a.index - 1) * per_page;
+         k < std::min(media.size(), static_cast<std::size_t>(a.index) * per_page); ++k) {
+      a.ids.push_back(media[k].id);
+      a.estimate += static_cast<double>(media[k].file_size);
+    }
+    a.estimate *= 0.98;
+    status_.set("ZIP_NAME_STATUS", a.name);
+    return a;
+  };
+  hooks.fetch = [&](const PlannedArchive& a, const CancelSignal& stop,
+                    const std::function<void(std::uint64_t)>& progress) -> FetchedArchive {
+    // One client per stream: a client is used by one thread.
+    GoProLinks links{api_url_, http_, timing_, &page_, &status_, &stop};
+    links.on_bytes = progress;
+    const GoProPlus client(cookie, std::move(links));
+    try {
+      const auto [ok, bytes] = client.download_media_ids(a.ids, folder / a.name, retries, a.estimate);
+      if (ok) return {FetchedArchive::End::whole, bytes};
+      return {stop.is_set() ? FetchedArchive::End::cancelled : FetchedArchive::End::failed, 0};
+    } catch (const SignInExpired&) {
+      return {FetchedArchive::End::sign_in, 0};
+    } catch (const std::system_error& error) {
+      if (!platform::is_disk_full(error.code())) throw;
+      log::error(std::string("Disk full: ") + error.what());
+      return {FetchedArchive::End::disk_full, 0};
+    }
+  };
+  hooks.began = [&](const PlannedArchive& a) { in_flight.begin(a.number, a.estimate); };
+  hooks.ended = [&](const PlannedArchive& a) { in_flight.end(a.number); };
+  hooks.progress = [&](const PlannedArchive& a, std::uint64_t bytes) { in_flight.update(a.number, bytes); };
+  long long disk_full_zip = 0;
+  hooks.finished = [&](const PlannedArchive& a, const FetchedArchive& fetched) {
+    const std::string i = std::to_string(a.index);
+    switch (fetched.end) {
+      case FetchedArchive::End::whole:
+        record.add(a.name, a.ids);
+        status_.set("ATTEMPT_STATUS", "Zip " + i + "/" + std::to_string(count) + " downloaded.");
+        page_.dropBone(a.number);
+        break;
+      case FetchedArchive::End::failed:
+        // The others go on; its media stay unrecorded, so the next run takes them.
+        ++failed;
+        if (first_failed == 0) first_failed = a.index;
+        break;
+      case FetchedArchive::End::disk_full:
+        if (disk_full_zip == 0) disk_full_zip = a.index;
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  hooks.free_space = [&] { return platform::free_space(folder); };
+  const auto outcome = ParallelArchives(request.archives_at_once, cancel_flag_, std::move(hooks)).run();
+  switch (outcome.stop) {
+    case ParallelArchives::Stop::cancelled:
+      status_.set("ATTEMPT_STATUS", kCanceled);
+      return;
+    case ParallelArchives::Stop::sign_in:
+      status_.set("ATTEMPT_STATUS", kSignInExpired);
+      return;
+    case ParallelArchives::Stop::disk_full:
+      status_.set("ATTEMPT_STATUS", "The disk is full. Zip " + std::to_string(disk_full_zip) + " was not saved.");
+      return;
+    case ParallelArchives::Stop::no_room:
+      status_.set("ATTEMPT_STATUS", "Not enough disk space for zip " + std::to_string(outcome.no_room->index) +
+                                        ": about " + megabytes(outcome.no_room->estimate) + " MB needed, " +
+                                        megabytes(outcome.free) + " MB free.");
+      return;
+    case ParallelArchives::Stop::by_caller:
+    case ParallelArchives::Stop::done:
+      break;
+  }
+  if (failed > 0) {
+    status_.set("ATTEMPT_STATUS", "Download failed for zip " + std::to_string(first_failed) + ". Stopping.");
+    return;
+  }
+  status_.set("ATTEMPT_STATUS", "All " + std::to_string(count) + " zips downloaded successfully!");
+}
+
 void DownloadRun::_download_worker() {
   // Where the run was, for the log when it fails.
   std::string stage = "reading the download request";
@@ -328,6 +442,11 @@ void DownloadRun::_download_worker() {
     }
     status_.set("FOUND_STATUS",
                 "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");
+    if (request.archives_at_once > 1) {
+      stage = "downloading archives at once";
+      _download_parallel(request, media, last, count, record);
+      return;
+    }
     for (long long i = 1; i <= count; ++i) {
       if (cancel_flag_.is_set()) {
         status_.set("ATTEMPT_STATUS", kCanceled);
