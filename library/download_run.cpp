@@ -153,7 +153,8 @@ RunRequest read_run_request(const Json& request) {
         static_cast<int>(std::clamp(request_integer(request, "archives_at_once"), 1LL, 1LL * kMaxArchivesAtOnce));
   }
   const auto after = request.find("after_download");
-  if (after != request.end() && after->is_string()) read.after_download = read_after_download(after->get<std::string>());
+  if (after != request.end() && after->is_string())
+    read.after_download = read_after_download(after->get<std::string>());
   return read;
 }
 
@@ -306,8 +307,7 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
       [this](const InFlight::Report& r) {
         page_.updateArchivesInFlight(r.archives);
         page_.updateProgressBar(r.percent, megabytes(r.current_bytes),
-                                r.total_bytes > 0 ? megabytes(r.total_bytes) : "N/A",
-                                megabytes(r.bytes_per_second));
+                                r.total_bytes > 0 ? megabytes(r.total_bytes) : "N/A", megabytes(r.bytes_per_second));
       },
       kInFlightInterval);
   long long next_index = 1;
@@ -355,7 +355,17 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
     const std::string i = std::to_string(a.index);
     switch (fetched.end) {
       case FetchedArchive::End::whole:
-        record.add(a.name, a.ids);
+        try {
+          record.add(a.name, a.ids);
+        } catch (const std::system_error& error) {
+          // Other streams filled the disk. An archive the record does not
+          // hold goes, so the folder says no more than the record.
+          if (!platform::is_disk_full(error.code())) throw;
+          log::error(std::string("Disk full: ") + error.what());
+          platform::remove_file(folder / a.name);
+          if (disk_full_zip == 0) disk_full_zip = a.index;
+          return false;
+        }
         status_.set("ATTEMPT_STATUS", "Zip " + i + "/" + std::to_string(count) + " downloaded.");
         page_.dropBone(a.number);
         break;
@@ -381,6 +391,9 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
     case ParallelArchives::Stop::sign_in:
       status_.set("ATTEMPT_STATUS", kSignInExpired);
       return;
+    case ParallelArchives::Stop::by_caller:
+      if (disk_full_zip == 0) break;
+      [[fallthrough]];
     case ParallelArchives::Stop::disk_full:
       status_.set("ATTEMPT_STATUS", "The disk is full. Zip " + std::to_string(disk_full_zip) + " was not saved.");
       return;
@@ -389,7 +402,6 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
                                         ": about " + megabytes(outcome.no_room->estimate) + " MB needed, " +
                                         megabytes(outcome.free) + " MB free.");
       return;
-    case ParallelArchives::Stop::by_caller:
     case ParallelArchives::Stop::done:
       break;
   }

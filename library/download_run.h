@@ -13,8 +13,8 @@
 #include "core/status_sink.h"
 #include "gopro/gopro_session.h"
 #include "library/catalogue.h"
-#include "library/run_request.h"
 #include "library/run_page.h"
+#include "library/run_request.h"
 #include "library/run_timing.h"
 
 namespace brindlo {

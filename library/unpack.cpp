@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/log.h"
 #include "library/date_filter.h"
 #include "platform/files.h"
-#include "core/log.h"
 
 namespace brindlo {
 namespace {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,6 +107,62 @@ TEST_F(ParallelTest, OneTwoOrThreeAtOnceFetchEachItemOnce) {
     // A second run finds nothing new.
     run(parallel_request(target, at_once));
     EXPECT_EQ(found(), "No new media found.");
+  }
+}
+
+// What can befall one stream or the whole run, with three at once: the run
+// ends with the right text, nothing half-made is left, and the next run
+// fetches exactly what is missing.
+TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsent) {
+  enum class Befall { failure, cancel, full_disk };
+  struct Row {
+    const char* what;
+    Befall befall;
+    std::string text;  // a regular expression
+  };
+  const std::vector<Row> rows = {
+      {"one stream fails", Befall::failure, R"(Download failed for zip \d+\. Stopping\.)"},
+      {"a cancel", Befall::cancel, "Download canceled by user\\."},
+      {"the disk fills", Befall::full_disk, R"(The disk is full\. Zip \d+ was not saved\.)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path target = temp / ("row_" + std::to_string(static_cast<int>(row.befall)));
+    std::unique_ptr<SmallDisk> disk;
+    Json first = parallel_request(target, 3);
+    if (row.befall == Befall::failure) {
+      // One attempt each, and the third archive asked for gets an error.
+      first["retries"] = 1;
+      cloud().add_fault(Fault::status_on(Endpoint::media_zip, 500).after(2).times(1));
+    } else if (row.befall == Befall::cancel) {
+      window->on_script = [&, bones = std::make_shared<int>(0)](const std::string& script) {
+        if (script.rfind("dropBone(", 0) == 0 && ++*bones == 2) api().cancel_download();
+      };
+    } else {
+      disk = std::make_unique<SmallDisk>(target, 300 * 1024);
+      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk->why() << "); needs root";
+      // Sizes far too small to warn, so the disk fills while archives stream in.
+      Json media = Json::array();
+      for (const auto& item : cloud().library().items())
+        media.push_back({{"id", item.id}, {"file_size", 1}, {"filename", item.filename}});
+      write_text(target / "gopro_media_cache.json", Json{{"total_items", media.size()}, {"media", media}}.dump());
+    }
+    fs::create_directories(target);
+    run(first);
+    EXPECT_TRUE(std::regex_match(attempt(), std::regex(row.text))) << attempt() << " / " << found();
+    window->on_script = nullptr;
+    cloud().clear_faults();
+    for (const auto& entry : fs::directory_iterator(target)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".part"), std::string::npos) << "left: " << name;
+    }
+    if (disk) {
+      ASSERT_TRUE(disk->grow(8 * 1024 * 1024));
+    }
+    run(parallel_request(target, 3));
+    EXPECT_EQ(attempt().rfind("All ", 0), 0u) << attempt();
+    expect_each_item_once(target);
+    disk.reset();
   }
 }
 

@@ -27,6 +27,11 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool mounted() const { return mounted_; }
+  // Room for more, keeping what is there.
+  bool grow(std::uint64_t bytes) {
+    const std::string size = "size=" + std::to_string(bytes);
+    return mounted_ && ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+  }
   const std::string& why() const { return why_; }
 
  private:
