@@ -52,7 +52,7 @@ bool make_archive(const fs::path& archive, const fs::path& members, std::vector<
     if (at < 0) return false;
     zip_set_file_compression(zip, static_cast<zip_uint64_t>(at), ZIP_CM_STORE, 0);
     const int month = 1 + i % 12;
-    entries.push_back({static_cast<std::uint64_t>(at), "m" + std::to_string(i), name,
+    entries.push_back({name, "m" + std::to_string(i), name,
                        "2024-" + std::string(month < 10 ? "0" : "") + std::to_string(month) + "-15T10:00:00Z"});
   }
   return zip_close(zip) == 0;

@@ -57,10 +57,12 @@ Archive open_archive(const fs::path& path) {
   return archive;
 }
 
-zip_stat_t stat_entry(zip_t* archive, std::uint64_t index, const fs::path& path) {
+zip_stat_t stat_entry(zip_t* archive, const std::string& name, const fs::path& path) {
+  const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) fail_archive(path, "it lacks " + name);
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive, index, 0, &stat) != 0) fail_archive(path, zip_strerror(archive));
+  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) fail_archive(path, zip_strerror(archive));
   const zip_uint64_t needs = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
   if ((stat.valid & needs) != needs) fail_archive(path, "an entry lacks its size or CRC");
   return stat;
@@ -220,7 +222,7 @@ bool unpacked_file_present(const fs::path& folder, const UnpackedFile& file) {
 std::uint64_t unpacked_size(const fs::path& archive_path, const std::vector<UnpackEntry>& entries) {
   const Archive archive = open_archive(archive_path);
   std::uint64_t total = 0;
-  for (const auto& entry : entries) total += stat_entry(archive.get(), entry.index, archive_path).size;
+  for (const auto& entry : entries) total += stat_entry(archive.get(), entry.entry, archive_path).size;
   return total;
 }
 
@@ -247,7 +249,7 @@ UnpackOutcome unpack_archive(const fs::path& archive_path, const fs::path& folde
   };
   std::vector<Plan> plans;
   for (const auto& entry : entries) {
-    const zip_stat_t stat = stat_entry(archive.get(), entry.index, archive_path);
+    const zip_stat_t stat = stat_entry(archive.get(), entry.entry, archive_path);
     if (const auto known = by_id.find(entry.id);
         known != by_id.end() && unpacked_file_present(folder, *known->second)) {
       plans.push_back({&entry, stat, known->second->path, false, known->second});
@@ -297,7 +299,7 @@ UnpackOutcome unpack_archive(const fs::path& archive_path, const fs::path& folde
       Copied copied;
       try {
         fs::create_directories(target.parent_path());
-        copied = copy_entry(archive.get(), archive_path, plan.entry->index, plan.stat, target, buffer, cancel);
+        copied = copy_entry(archive.get(), archive_path, plan.stat.index, plan.stat, target, buffer, cancel);
       } catch (const std::system_error& error) {  // filesystem_error too
         if (!platform::is_disk_full(error.code())) throw;
         log::error(std::string("Disk full while unpacking: ") + error.what());
@@ -333,7 +335,10 @@ UnpackOutcome unpack_archive(const fs::path& archive_path, const fs::path& folde
   return outcome;
 }
 
-void tidy_unpack_folders(const fs::path& folder, std::chrono::seconds min_age) noexcept {
+namespace {
+
+// Each year/month folder of the download folder.
+void for_each_month_folder(const fs::path& folder, const std::function<void(const fs::path&)>& visit) noexcept {
   const auto digits = [](const std::string& name, std::size_t n) {
     return name.size() == n && name.find_first_not_of("0123456789") == std::string::npos;
   };
@@ -342,11 +347,33 @@ void tidy_unpack_folders(const fs::path& folder, std::chrono::seconds min_age) n
     if (!digits(years->path().filename().string(), 4) || !years->is_directory(error)) continue;
     std::error_code inner;
     for (fs::directory_iterator months(years->path(), inner); !inner && months != end; months.increment(inner)) {
-      if (!digits(months->path().filename().string(), 2) || !months->is_directory(inner)) continue;
-      platform::remove_leftovers_beside(
-          months->path(), [](std::string_view) { return true; }, min_age);
+      if (digits(months->path().filename().string(), 2) && months->is_directory(inner)) visit(months->path());
     }
   }
+}
+
+}  // namespace
+
+std::vector<UnpackedFile> files_in_month_folders(const fs::path& folder) {
+  std::vector<UnpackedFile> files;
+  for_each_month_folder(folder, [&](const fs::path& month) {
+    std::error_code error;
+    for (fs::directory_iterator it(month, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      std::error_code status;
+      if (name.empty() || name[0] == '.' || !it->is_regular_file(status)) continue;
+      const auto size = it->file_size(status);
+      if (status) continue;
+      files.push_back({{}, generic(fs::relative(it->path(), folder, status)), size, 0});
+    }
+  });
+  return files;
+}
+
+void tidy_unpack_folders(const fs::path& folder, std::chrono::seconds min_age) noexcept {
+  for_each_month_folder(folder, [&](const fs::path& month) {
+    platform::remove_leftovers_beside(month, [](std::string_view) { return true; }, min_age);
+  });
 }
 
 }  // namespace brindlo

@@ -35,7 +35,7 @@ struct UnpackedFile {
 
 // An entry of the archive that holds a requested item.
 struct UnpackEntry {
-  std::uint64_t index = 0;  // in the archive's central directory
+  std::string entry;  // its name in the archive, folders included
   std::string id;
   std::string filename;                    // the camera's; empty: the entry's own
   std::optional<std::string> captured_at;  // none: the entry's time in the archive
@@ -75,6 +75,10 @@ std::uint64_t unpacked_size(const std::filesystem::path& archive, const std::vec
 
 // True when the file at `folder/file.path` is there with the recorded size.
 bool unpacked_file_present(const std::filesystem::path& folder, const UnpackedFile& file);
+
+// The files of the year/month folders, for a folder whose record is gone:
+// their paths and sizes (no CRC: 0).
+std::vector<UnpackedFile> files_in_month_folders(const std::filesystem::path& folder);
 
 // Removes what a killed unpacking left in the year/month folders: temporary
 // files untouched for `min_age` at least.

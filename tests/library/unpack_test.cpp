@@ -98,10 +98,10 @@ class UnpackTest : public ::testing::Test {
     };
     make_zip(zip, members);
     entries = {
-        {0, "id1", "GOPR0001.JPG", "2024-05-01T10:20:30Z"},
-        {1, "id2", "GOPR0002.JPG", "2024-05-31T23:30:00-02:00"},
-        {2, "id3", "GX010003.MP4", std::nullopt},
-        {3, "id4", "DCIM/100GOPRO/GOPR0004.JPG", "2019-12-31T23:59:59Z"},
+        {"GOPR0001.JPG", "id1", "GOPR0001.JPG", "2024-05-01T10:20:30Z"},
+        {"GOPR0002.JPG", "id2", "GOPR0002.JPG", "2024-05-31T23:30:00-02:00"},
+        {"GX010003.MP4", "id3", "GX010003.MP4", std::nullopt},
+        {"DCIM/100GOPRO/GOPR0004.JPG", "id4", "DCIM/100GOPRO/GOPR0004.JPG", "2019-12-31T23:59:59Z"},
     };
   }
 
@@ -135,6 +135,11 @@ TEST_F(UnpackTest, EachFileGoesToItsCaptureMonthUnderTheCameraName) {
   EXPECT_EQ(outcome.files[2].crc, stat.crc);
   zip_discard(archive);
   EXPECT_TRUE(fs::exists(zip)) << "the archive is the caller's to remove";
+  // What a folder without its record shows of them.
+  std::vector<UnpackedFile> found = files_in_month_folders(folder.path());
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  ASSERT_EQ(paths_of(found), expected);
+  EXPECT_EQ(found[0].size, members[3].content.size());
 }
 
 // A name held by another item gets a suffix; the item's own content already
@@ -203,7 +208,7 @@ TEST_F(UnpackTest, AFullDiskStopsCleanly) {
   for (int i = 0; i < 20; ++i) {
     const std::string name = "G" + std::to_string(1000 + i) + ".JPG";
     small_files.push_back({name, content(static_cast<char>('a' + i), 4097), local_time(2020, 1, 2)});
-    small_entries.push_back({static_cast<std::uint64_t>(i), "id" + std::to_string(i), name, "2024-05-01T10:00:00Z"});
+    small_entries.push_back({name, "id" + std::to_string(i), name, "2024-05-01T10:00:00Z"});
   }
   const fs::path many = folder / "many.zip";
   make_zip(many, small_files);
