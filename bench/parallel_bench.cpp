@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr long long kPerPage = 3;
-constexpr long long kArchives = 12;
+constexpr long long kArchives = 24;
 
 struct Cloud {
   pid_t pid = -1;

@@ -77,7 +77,7 @@ class GoProPlus {
   // False when a cancel came first.
   bool wait_unless_cancelled(std::chrono::milliseconds wait) const;
   bool cancelled() const { return links_.cancel != nullptr && links_.cancel->is_set(); }
-  void set_status(const std::string& text) const;
+  void set_status(const Message& text) const;
   void progress(std::uint64_t bytes, double percent, const std::string& current_mb, const std::string& total_mb,
                 const std::string& speed) const;
 

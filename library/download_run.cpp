@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "core/whole_number.h"
 #include "library/archive_record.h"
 #include "library/download_run.h"
@@ -49,24 +50,24 @@ std::string archive_name(const std::string& base, long long number, long long co
 }
 
 // A base name the run refuses; what() is the text the page shows.
+// Says why in the page's words.
 struct BaseNameRefused : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+  explicit BaseNameRefused(Message said) : std::invalid_argument(said.text), message(std::move(said)) {}
+  Message message;
 };
-
-constexpr const char* kBaseTooLong = "The base name is too long.";
 
 // After cleaning, a base name can still be no file name at all.
 void check_base_name(const std::string& base, long long highest, long long count) {
   for (const char c : base) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      throw BaseNameRefused("This base name cannot be used in a file name.");
+      throw BaseNameRefused(msg::kBaseUnusable());
     }
   }
-  if (base == "." || base == "..") throw BaseNameRefused("This base name cannot be used in a file name.");
-  if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(kBaseTooLong);
+  if (base == "." || base == "..") throw BaseNameRefused(msg::kBaseUnusable());
+  if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(msg::kBaseTooLong());
   // The partial name is the longer one.
   if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > platform::max_file_name_length()) {
-    throw BaseNameRefused(kBaseTooLong);
+    throw BaseNameRefused(msg::kBaseTooLong());
   }
 }
 
@@ -113,11 +114,8 @@ bool is_partial_archive(const std::string& name) {
   return end == 0 || name[end - 1] == '_';
 }
 
-constexpr const char* kCanceled = "Download canceled by user.";
 // Several archives at once reach the page at most this often.
 constexpr std::chrono::milliseconds kInFlightInterval{200};
-constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
-constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
 
 }  // namespace
 
@@ -158,9 +156,9 @@ RunRequest read_run_request(const Json& request) {
   return read;
 }
 
-std::string critical_error_text() {
+Message critical_error_text() {
   // Release builds write no log, so none is pointed to.
-  return log::enabled ? "A critical error occurred. See brindlo.log" : "A critical error occurred.";
+  return log::enabled ? msg::kCriticalSeeLog() : msg::kCritical();
 }
 
 std::vector<std::pair<std::string, long long>> archives_in_folder(const std::filesystem::path& folder,
@@ -223,7 +221,7 @@ void DownloadRun::start_download(const Json& request) {
   log::info(std::string("GoPro sign-in held: ") + (signed_in ? "yes" : "no"));
   const auto path = request.find("download_path");
   if (path == request.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) {
-    page_.showErrorOverlay("Download Folder Not Selected", "Please choose a folder to download your media to.");
+    page_.showErrorOverlay(msg::kNoFolderTitle(), msg::kNoFolderText());
     return;
   }
   if (!signed_in) {
@@ -310,14 +308,24 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
                                 r.total_bytes > 0 ? megabytes(r.total_bytes) : "N/A", megabytes(r.bytes_per_second));
       },
       kInFlightInterval);
-  long long next_index = 1;
+  // The largest archives start first, so the last ones to end are small and
+  // the streams finish close together; each keeps its number all the same.
+  std::vector<long long> order(static_cast<std::size_t>(count));
+  std::vector<double> sizes(static_cast<std::size_t>(count) + 1, 0);
+  for (std::size_t k = 0; k < media.size(); ++k)
+    sizes[k / per_page + 1] += static_cast<double>(std::max(0LL, media[k].file_size));
+  for (long long i = 0; i < count; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+  std::stable_sort(order.begin(), order.end(), [&](long long a, long long b) {
+    return sizes[static_cast<std::size_t>(a)] > sizes[static_cast<std::size_t>(b)];
+  });
+  std::size_t next_index = 0;
   long long failed = 0;
   long long first_failed = 0;
   ParallelArchives::Hooks hooks;
   hooks.next = [&]() -> std::optional<PlannedArchive> {
-    if (next_index > count) return std::nullopt;
+    if (next_index >= order.size()) return std::nullopt;
     PlannedArchive a;
-    a.index = next_index++;
+    a.index = order[next_index++];
     a.number = last + a.index;
     a.name = archive_name(request.base, a.number, count);
     for (std::size_t k = static_cast<std::size_t>(a.index - 1) * per_page;
@@ -352,7 +360,6 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
   hooks.progress = [&](const PlannedArchive& a, std::uint64_t bytes) { in_flight.update(a.number, bytes); };
   long long disk_full_zip = 0;
   hooks.finished = [&](const PlannedArchive& a, const FetchedArchive& fetched) {
-    const std::string i = std::to_string(a.index);
     switch (fetched.end) {
       case FetchedArchive::End::whole:
         try {
@@ -366,7 +373,7 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
           if (disk_full_zip == 0) disk_full_zip = a.index;
           return false;
         }
-        status_.set("ATTEMPT_STATUS", "Zip " + i + "/" + std::to_string(count) + " downloaded.");
+        status_.set("ATTEMPT_STATUS", msg::kZipDone(a.index, count));
         page_.dropBone(a.number);
         break;
       case FetchedArchive::End::failed:
@@ -386,30 +393,29 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
   const auto outcome = ParallelArchives(request.archives_at_once, cancel_flag_, std::move(hooks)).run();
   switch (outcome.stop) {
     case ParallelArchives::Stop::cancelled:
-      status_.set("ATTEMPT_STATUS", kCanceled);
+      status_.set("ATTEMPT_STATUS", msg::kCanceled());
       return;
     case ParallelArchives::Stop::sign_in:
-      status_.set("ATTEMPT_STATUS", kSignInExpired);
+      status_.set("ATTEMPT_STATUS", msg::kSignInExpired());
       return;
     case ParallelArchives::Stop::by_caller:
       if (disk_full_zip == 0) break;
       [[fallthrough]];
     case ParallelArchives::Stop::disk_full:
-      status_.set("ATTEMPT_STATUS", "The disk is full. Zip " + std::to_string(disk_full_zip) + " was not saved.");
+      status_.set("ATTEMPT_STATUS", msg::kDiskFull(disk_full_zip));
       return;
     case ParallelArchives::Stop::no_room:
-      status_.set("ATTEMPT_STATUS", "Not enough disk space for zip " + std::to_string(outcome.no_room->index) +
-                                        ": about " + megabytes(outcome.no_room->estimate) + " MB needed, " +
-                                        megabytes(outcome.free) + " MB free.");
+      status_.set("ATTEMPT_STATUS",
+                  msg::kNoSpace(outcome.no_room->index, megabytes(outcome.no_room->estimate), megabytes(outcome.free)));
       return;
     case ParallelArchives::Stop::done:
       break;
   }
   if (failed > 0) {
-    status_.set("ATTEMPT_STATUS", "Download failed for zip " + std::to_string(first_failed) + ". Stopping.");
+    status_.set("ATTEMPT_STATUS", msg::kZipFailed(first_failed));
     return;
   }
-  status_.set("ATTEMPT_STATUS", "All " + std::to_string(count) + " zips downloaded successfully!");
+  status_.set("ATTEMPT_STATUS", msg::kAllDone(count));
 }
 
 void DownloadRun::_download_worker() {
@@ -437,8 +443,8 @@ void DownloadRun::_download_worker() {
         client, folder, per_page, last + 1, request.max_zips, request.date_filter, point.done ? &*point.done : nullptr);
     (void)total;
     if (cancel_flag_.is_set() || media.empty()) {
-      status_.set("FOUND_STATUS", "No new media found.");
-      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", kCanceled);
+      status_.set("FOUND_STATUS", msg::kNoMedia());
+      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", msg::kCanceled());
       return;
     }
     if (per_page <= 0) throw std::invalid_argument("per_page must be at least 1 to cut batches");
@@ -452,8 +458,7 @@ void DownloadRun::_download_worker() {
       download_thread_.plan = describe_plan(media, per_page, last);
       download_thread_.plan["running"] = true;
     }
-    status_.set("FOUND_STATUS",
-                "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");
+    status_.set("FOUND_STATUS", msg::kFound(items, count));
     if (request.archives_at_once > 1) {
       stage = "downloading archives at once";
       _download_parallel(request, media, last, count, record);
@@ -461,7 +466,7 @@ void DownloadRun::_download_worker() {
     }
     for (long long i = 1; i <= count; ++i) {
       if (cancel_flag_.is_set()) {
-        status_.set("ATTEMPT_STATUS", kCanceled);
+        status_.set("ATTEMPT_STATUS", msg::kCanceled());
         return;
       }
       std::vector<std::string> ids;
@@ -478,8 +483,7 @@ void DownloadRun::_download_worker() {
       const double estimate = 0.98 * size;
       const auto room = static_cast<double>(platform::free_space(folder));
       if (estimate > room) {
-        status_.set("ATTEMPT_STATUS", "Not enough disk space for zip " + std::to_string(i) + ": about " +
-                                          megabytes(estimate) + " MB needed, " + megabytes(room) + " MB free.");
+        status_.set("ATTEMPT_STATUS", msg::kNoSpace(i, megabytes(estimate), megabytes(room)));
         return;
       }
       bool ok = false;
@@ -489,37 +493,35 @@ void DownloadRun::_download_worker() {
                                      estimate)
                  .first;
       } catch (const SignInExpired&) {
-        status_.set("ATTEMPT_STATUS", kSignInExpired);
+        status_.set("ATTEMPT_STATUS", msg::kSignInExpired());
         return;
       } catch (const std::system_error& error) {
         if (!platform::is_disk_full(error.code())) throw;
         log::error(std::string("Disk full: ") + error.what());
-        status_.set("ATTEMPT_STATUS", "The disk is full. Zip " + std::to_string(i) + " was not saved.");
+        status_.set("ATTEMPT_STATUS", msg::kDiskFull(i));
         return;
       }
       if (!ok) {
-        status_.set("ATTEMPT_STATUS", cancel_flag_.is_set()
-                                          ? std::string(kCanceled)
-                                          : "Download failed for zip " + std::to_string(i) + ". Stopping.");
+        status_.set("ATTEMPT_STATUS", cancel_flag_.is_set() ? msg::kCanceled() : msg::kZipFailed(i));
         return;
       }
       stage = "recording zip " + std::to_string(i) + " of " + std::to_string(count);
       record.add(name, ids);
-      status_.set("ATTEMPT_STATUS", "Zip " + std::to_string(i) + "/" + std::to_string(count) + " downloaded.");
+      status_.set("ATTEMPT_STATUS", msg::kZipDone(i, count));
       page_.dropBone(number);
     }
     if (!cancel_flag_.is_set()) {
-      status_.set("ATTEMPT_STATUS", "All " + std::to_string(count) + " zips downloaded successfully!");
+      status_.set("ATTEMPT_STATUS", msg::kAllDone(count));
     }
   } catch (const BaseNameRefused& error) {
     log::warning(std::string("The base name was refused: ") + error.what());
-    status_.set("FOUND_STATUS", error.what());
+    status_.set("FOUND_STATUS", error.message);
   } catch (const SignInExpired& error) {
     log::error(std::string("The media list could not be fetched: ") + error.what());
-    status_.set("FOUND_STATUS", kSignInExpired);
+    status_.set("FOUND_STATUS", msg::kSignInExpired());
   } catch (const ListingFailed& error) {
     log::error(std::string("The media list could not be fetched: ") + error.what());
-    status_.set("FOUND_STATUS", kListingFailed);
+    status_.set("FOUND_STATUS", msg::kListingFailed());
   } catch (const std::exception& error) {
     log::error(std::string("A critical error occurred: ") + error.what());
     log::error("Trace: the run failed while " + stage);

@@ -94,4 +94,11 @@ bool eventually(const std::function<bool()>& done);
 // Whether the marker file shows up within the limit.
 bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit);
 
+// The callback of a download or start that failed, as the program runs it:
+// the English text, then its key for the page.
+inline std::string download_error(const std::string& text, const std::string& key,
+                                  const Json& params = Json::object()) {
+  return "onUpdateDownloadError(" + Json(text).dump() + ", " + Json{{"key", key}, {"params", params}}.dump() + ")";
+}
+
 }  // namespace brindlo::testing
