@@ -125,13 +125,16 @@
     return Math.min(100, Math.max(0, number));
   }
 
-  const STOPPED = ['service.listingFailed', 'service.noSpace', 'service.diskFull', 'service.baseTooLong',
+  const STOPPED = ['service.listingFailed', 'service.noSpace', 'service.diskFull', 'service.unpackNoSpace',
+    'service.unpackDiskFull', 'service.baseTooLong',
     'service.baseUnusable'];
 
   // What helps after each way a run can end badly.
   function actionsFor(outcome, reason) {
     if (outcome === 'signin') return ['signIn'];
-    if (reason === 'service.noSpace' || reason === 'service.diskFull') return ['otherFolder', 'retry'];
+    if (['service.noSpace', 'service.diskFull', 'service.unpackNoSpace', 'service.unpackDiskFull'].includes(reason)) {
+      return ['otherFolder', 'retry'];
+    }
     if (outcome === 'failed' || outcome === 'error' || reason === 'service.listingFailed') return ['retry'];
     return [];
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/unpack.h"
+#include "library/unpacked_record.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
@@ -260,6 +261,33 @@ TEST_F(UnpackTest, LeftoversOfAKilledUnpackingGoOnceOld) {
   EXPECT_TRUE(fs::exists(files[1])) << "a young one may still be written";
   EXPECT_TRUE(fs::exists(files[2]));
   EXPECT_TRUE(fs::exists(files[3])) << "only the year/month folders are ours";
+}
+
+// Unpacked files are recorded, so the next time nothing is written again;
+// the archive goes only when asked and only once all is out.
+TEST_F(UnpackTest, TheRecordKeepsWhatWasUnpackedAndTheArchiveGoesOnlyWhenAsked) {
+  const CancelSignal cancel;
+  for (const AfterDownload after : {AfterDownload::unpack, AfterDownload::unpack_only}) {
+    SCOPED_TRACE(after == AfterDownload::unpack ? "keep the zip" : "remove the zip");
+    TempDir here;
+    const fs::path archive = here / "1_of_1_Brindlo.zip";
+    fs::copy_file(zip, archive);
+    UnpackedRecord record = UnpackedRecord::load(here.path());
+    const UnpackOutcome first =
+        unpack_finished_archive(here.path(), archive.filename(), entries, after, record, cancel);
+    EXPECT_EQ(first.stop, Stop::none);
+    EXPECT_EQ(fs::exists(archive), after == AfterDownload::unpack);
+    const UnpackedRecord again = UnpackedRecord::load(here.path());
+    EXPECT_EQ(again.files(), first.files);
+    EXPECT_EQ(again.present_ids().size(), 4u);
+    // Gone by hand: no longer present, and so fetched or unpacked again.
+    fs::remove(here / first.files[0].path);
+    EXPECT_FALSE(UnpackedRecord::load(here.path()).present_ids().contains("id1"));
+  }
+  // A recorded path that leaves the folder is not one of ours.
+  write_text(unpacked_record_file(folder.path()),
+             R"({"files": [{"id": "x", "path": "../outside.JPG", "size": 1, "crc": 0}]})");
+  EXPECT_TRUE(UnpackedRecord::load(folder.path()).files().empty());
 }
 
 TEST(AfterDownloadTest, ReadsTheRequestsChoice) {
