@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_cloud.h"
 #include "net/http.h"
 #include "shell/api.h"
-#include "tests/support/fakes.h"
 
 namespace {
 
@@ -28,34 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr long long kPerPage = 3;
 constexpr long long kArchives = 24;
-
-struct Cloud {
-  pid_t pid = -1;
-  std::string url;
-  std::string cookie;
-};
-
-Cloud start_cloud(const char* program, const fs::path& folder) {
-  Cloud cloud;
-  const fs::path out = folder / "devcloud.out";
-  cloud.pid = fork();
-  if (cloud.pid == 0) {
-    std::freopen(out.c_str(), "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    execl(program, program, "--items", "360", "--seed", "2024", "--min-size", "2M", "--max-size", "96M", "--from",
-          "2019-03-01", "--to", "2026-12-01", "--rate-per-connection", "20", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 300 && cloud.cookie.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("url=", 0) == 0) cloud.url = line.substr(4);
-      if (line.rfind("cookie=", 0) == 0) cloud.cookie = line.substr(7);
-    }
-  }
-  return cloud;
-}
 
 // Seconds for one whole run, or a negative number when it did not succeed.
 double timed_run(brindlo::Api& api, const fs::path& folder, int at_once, std::string& result) {
@@ -90,29 +62,24 @@ int main(int argc, char** argv) {
   }
   const fs::path root = pattern;
   brindlo::net::global_init();
-  Cloud cloud = start_cloud(argv[1], root);
-  if (cloud.cookie.empty()) {
-    std::fprintf(stderr, "the simulated cloud did not start\n");
-    return 1;
-  }
-  brindlo::Config config;
-  config.gopro_api_url = cloud.url;
-  brindlo::testing::FakeToolkit toolkit;
-  toolkit.clipboard = cloud.cookie;
-  brindlo::testing::FakeDesktop desktop;
-  brindlo::testing::FakeOs os;
-  brindlo::Api api(config, {root, root},
-                   brindlo::Services{toolkit, desktop, os.credentials, os.protector, os.launcher});
-  api.get_clipboard_cookie();
-
   std::string parallel_result;
   std::string sequential_result;
-  const int at_once = argc > 3 ? std::atoi(argv[3]) : 3;
-  const double parallel = timed_run(api, root / "several", at_once, parallel_result);
-  const double sequential = timed_run(api, root / "one", 1, sequential_result);
-
-  kill(cloud.pid, SIGTERM);
-  waitpid(cloud.pid, nullptr, 0);
+  double parallel = -1;
+  double sequential = -1;
+  {
+    const brindlo::bench::Cloud cloud(argv[1],
+                                      {"--items", "360", "--seed", "2024", "--min-size", "2M", "--max-size", "96M",
+                                       "--from", "2019-03-01", "--to", "2026-12-01", "--rate-per-connection", "20"},
+                                      root);
+    if (cloud.cookie.empty()) {
+      std::fprintf(stderr, "the simulated cloud did not start\n");
+      return 1;
+    }
+    brindlo::bench::App app(cloud, root);
+    const int at_once = argc > 3 ? std::atoi(argv[3]) : 3;
+    parallel = timed_run(app.api, root / "several", at_once, parallel_result);
+    sequential = timed_run(app.api, root / "one", 1, sequential_result);
+  }
   fs::remove_all(root);
   std::printf("library_time_parallel_result: %s\n", parallel_result.c_str());
   std::printf("library_time_sequential_result: %s\n", sequential_result.c_str());

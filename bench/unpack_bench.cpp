@@ -3,7 +3,6 @@
 // archive, one run each, back to back. Prints "name: value".
 //
 //   unpack_bench [FOLDER]   (default /var/tmp, or $BENCH_DIR)
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "library/unpack.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -61,17 +61,8 @@ bool make_archive(const fs::path& archive, const fs::path& members, std::vector<
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 bool run(const std::vector<std::string>& command) {
-  const pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const pid_t child = brindlo::testing::start_child(command);
+  return child > 0 && brindlo::testing::finish_child(child, std::chrono::minutes(10)) == 0;
 }
 
 }  // namespace
