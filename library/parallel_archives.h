@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cancel_signal.h"
+#include "library/unpack.h"
 
 namespace brindlo {
 
@@ -16,8 +17,9 @@ struct PlannedArchive {
   long long number = 0;  // in its name
   std::string name;
   std::vector<std::string> ids;
-  double estimate = 0;  // bytes the archive is expected to take
-  double extra = 0;     // bytes it takes besides, unpacked
+  double estimate = 0;    // bytes the archive is expected to take
+  double extra = 0;       // bytes it takes besides, unpacked
+  std::size_t batch = 0;  // the caller's own
 };
 
 // How one stream ended.
@@ -31,6 +33,8 @@ struct FetchedArchive {
   };
   End end = End::failed;
   std::uint64_t bytes = 0;
+  std::vector<std::string> held;    // for a whole one: the ids it was checked to hold
+  std::vector<UnpackEntry> unpack;  // and where each of them is in it
 };
 
 // Archives fetched up to `at_once` at a time. Streams only download; the
