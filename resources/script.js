@@ -223,6 +223,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     } catch (failure) {
       console.warn(`js_is_ready failed: ${failure && failure.message}`);
     }
+    // The start-up is over: nothing more of it follows (tests wait for this).
+    document.documentElement.dataset.started = 'true';
   }
 
   boot();

@@ -171,9 +171,12 @@ const SETTINGS = { setup_complete: true, language: 'en', downloadPath: '/home/me
 
 async function openPage(browser, {
   answers = {}, missing = [], extra = [], ready = true, settings = SETTINGS, reducedMotion = 'no-preference', locale = 'en-US', colorScheme = 'light',
-  waitForTexts = true, locales = readLocales(), holdLocales = false,
+  waitForTexts = true, locales = readLocales(), holdLocales = false, clock = false,
 } = {}) {
   const context = await browser.newContext({ viewport: { width: 550, height: 800 }, reducedMotion, locale, colorScheme });
+  // With `clock`, the page's timers run on a clock a test can stop and move
+  // (page.clock); it flows as usual until then.
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   const errors = [];

@@ -60,6 +60,20 @@ class PageRecorder {
   std::vector<std::string> scripts_;
 };
 
+// The real launcher, counting what it is asked to start: a refused
+// installer is one it was never asked about, known at once.
+class CountingLauncher final : public platform::Launcher {
+ public:
+  void start(const platform::InputFile& program, const std::string& name) override {
+    ++starts;
+    real_->start(program, name);
+  }
+  std::atomic<int> starts{0};
+
+ private:
+  std::unique_ptr<platform::Launcher> real_ = platform::make_linux_launcher();
+};
+
 // An updater aimed at an in-process update server.
 struct UpdateRig {
   explicit UpdateRig(std::string public_key = {});
@@ -70,8 +84,16 @@ struct UpdateRig {
   std::filesystem::path marker() const { return work / "marker"; }
   // A shell script that writes its $0 to the marker file.
   std::string installer_script() const;
-  // Serves installer `name` and its signature.
-  void publish(const std::string& name, const std::string& content, const std::string& signature);
+  // A signature whose trusted comment names the version and file, as a
+  // release is signed.
+  std::string sign(const std::string& name, const std::string& content, const std::string& version = "2.0.0") const;
+  // Serves installer `name` and its signature (none when empty), and offers
+  // it in the feed as `version`, with the feed's members in `extra`; the
+  // updater has read that feed when this returns.
+  void publish(const std::string& name, const std::string& content, const std::string& signature,
+               const std::string& version = "2.0.0", const Json& extra = Json::object());
+  // Serves this feed and has the updater read it.
+  void offer(const Json& feed);
   // Downloads url and waits for the outcome: the installer's path, or nothing.
   std::optional<std::string> download(const std::string& url);
 
@@ -81,7 +103,7 @@ struct UpdateRig {
   devcloud::Server server{quick_cloud(1, 1024, 1024, 1)};
   net::HttpClient http;
   PageRecorder recorder;
-  std::unique_ptr<platform::Launcher> launcher = platform::make_linux_launcher();
+  std::unique_ptr<CountingLauncher> launcher = std::make_unique<CountingLauncher>();
   std::atomic<int> closes{0};
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   SigningKey key{work / "keys"};
