@@ -33,8 +33,8 @@ struct FetchedArchive {
   };
   End end = End::failed;
   std::uint64_t bytes = 0;
-  std::vector<std::string> held;    // for a whole one: the ids it was checked to hold
-  std::vector<UnpackEntry> unpack;  // and where each of them is in it
+  std::vector<std::string> held = {};    // for a whole one: the ids it was checked to hold
+  std::vector<UnpackEntry> unpack = {};  // and where each of them is in it
 };
 
 // Archives fetched up to `at_once` at a time. Streams only download; the

@@ -6,9 +6,8 @@
   const { i18n } = parts;
   const { t } = i18n;
 
-  const DEFAULTS = { perPage: 25, maxZips: 10, retries: 3, archivesAtOnce: 3, afterDownload: 'keep' };
+  const DEFAULTS = { perPage: 25, maxZips: 10, retries: 3, archivesAtOnce: 3 };
   const AT_ONCE_MAX = 4;
-  const AFTER_DOWNLOAD = ['keep', 'unpack', 'unpack_remove'];
   const DATE_TYPES = ['all', 'today', 'week', 'month', 'year', 'custom'];
   const SAVE_DELAY_MS = 250;
 
@@ -51,7 +50,6 @@
     $('retries').value = wholeOrDefault(s.retries, DEFAULTS.retries);
     const atOnce = wholeOrDefault(s.archivesAtOnce, DEFAULTS.archivesAtOnce);
     $('at-once').value = String(atOnce <= AT_ONCE_MAX ? atOnce : DEFAULTS.archivesAtOnce);
-    $('after-download').value = AFTER_DOWNLOAD.includes(s.afterDownload) ? s.afterDownload : DEFAULTS.afterDownload;
     $('date-filter').value = DATE_TYPES.includes(s.dateFilter) ? s.dateFilter : 'all';
     $('date-from').value = isDate(s.dateFrom) ? s.dateFrom : '';
     $('date-to').value = isDate(s.dateTo) ? s.dateTo : '';
@@ -89,7 +87,6 @@
       if (value !== null) s[key] = value;
     }
     s.archivesAtOnce = Number($('at-once').value);
-    s.afterDownload = $('after-download').value;
     s.dateFilter = $('date-filter').value;
     s.dateFrom = $('date-from').value;
     s.dateTo = $('date-to').value;
@@ -204,7 +201,6 @@
       max_zips: numbers.max_zips,
       retries: numbers.retries,
       archives_at_once: Number($('at-once').value),
-      after_download: $('after-download').value,
     };
     readDates(request, fault);
     if (invalid.length) {
@@ -281,7 +277,7 @@
       });
       $(id).addEventListener('change', saveSoon);
     }
-    for (const id of ['at-once', 'after-download']) $(id).addEventListener('change', () => { saveSoon(); planSoon(); });
+    $('at-once').addEventListener('change', () => { saveSoon(); planSoon(); });
     $('gopro-remember').addEventListener('change', saveSoon);
     $('folder').addEventListener('blur', showPathEnd);
     new ResizeObserver(showPathEnd).observe($('folder'));
