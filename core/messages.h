@@ -44,6 +44,9 @@
   M(kBaseUnusable, "service.baseUnusable", "This base name cannot be used in a file name.")                           \
   M(kNoFolderTitle, "service.noFolderTitle", "Download Folder Not Selected")                                          \
   M(kNoFolderText, "service.noFolderText", "Please choose a folder to download your media to.")                       \
+  M(kRunElsewhereTitle, "service.runElsewhereTitle", "A Run Is in Progress")                                        \
+  M(kRunElsewhereText, "service.runElsewhereText",                                                                    \
+    "Another Brindlo run is downloading into this folder. Try again when it has finished.")                           \
   /* GoPro sign-in */                                                                                                 \
   M(kBadCookie, "service.badCookie", "Invalid Cookie: The clipboard does not contain a valid GoPro cookie.")          \
   M(kExpiredCookie, "service.expiredCookie", "Authentication Failed: The cookie is invalid or has expired.")          \
