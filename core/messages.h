@@ -44,7 +44,7 @@
   M(kBaseUnusable, "service.baseUnusable", "This base name cannot be used in a file name.")                           \
   M(kNoFolderTitle, "service.noFolderTitle", "Download Folder Not Selected")                                          \
   M(kNoFolderText, "service.noFolderText", "Please choose a folder to download your media to.")                       \
-  M(kRunElsewhereTitle, "service.runElsewhereTitle", "A Run Is in Progress")                                        \
+  M(kRunElsewhereTitle, "service.runElsewhereTitle", "A Run Is in Progress")                                          \
   M(kRunElsewhereText, "service.runElsewhereText",                                                                    \
     "Another Brindlo run is downloading into this folder. Try again when it has finished.")                           \
   /* GoPro sign-in */                                                                                                 \
