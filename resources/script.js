@@ -84,6 +84,9 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     dropBone(archiveNumber) {
       run.onBone(archiveNumber);
     },
+    updateArchivesInFlight(archives) {
+      run.onInFlight(archives);
+    },
     loadSettings() {
       return onLoadSettings();
     },

@@ -24,6 +24,7 @@ class Page : public AccountPage, public UpdatePage, public RunPage {
     run("updateProgressBar", percent, current_mb, total_mb, speed_mb_per_s);
   }
   void dropBone(long long archive_number) override { run("dropBone", archive_number); }
+  void updateArchivesInFlight(const Json& archives) override { run("updateArchivesInFlight", archives); }
   void onAuthSuccess() override { run("onAuthSuccess"); }
   void showErrorOverlay(const Message& title, const Message& message) override {
     run("showErrorOverlay", title.text, message.text, title.for_page(), message.for_page());
