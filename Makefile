@@ -84,18 +84,25 @@ FUZZ_SECONDS ?= 600
 fuzz: deps-fuzz fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build/fuzz/fuzz --output-on-failure -j $(JOBS)
 
-demo: deps-run release
-	cmake --build build/release -j $(JOBS) --target brindlo-devcloud
+# The demo's GoPro login page is the simulated cloud's, plain http on this
+# machine, which release builds refuse: the demo has a build of its own.
+build/demo-app/build.ninja: | deps-run
+	cmake -S . -B build/demo-app $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBRINDLO_LOOPBACK_LOGIN=ON
+
+demo: deps-run build/demo-app/build.ninja
+	cmake --build build/demo-app -j $(JOBS) --target brindlo brindlo-devcloud
 	scripts/demo.sh
 
 bench: deps-bench release
-	cmake --build build/release -j $(JOBS) --target shell_bench archive_fetch catalogue_bench brindlo-devcloud \
-		startup_bench bare_webkit cli_bench folder_check_bench
+	cmake --build build/release -j $(JOBS) --target shell_bench archive_fetch catalogue_bench unpack_bench \
+		parallel_bench brindlo-devcloud startup_bench bare_webkit cli_bench folder_check_bench
 	$(WITH_DISPLAY) build/release/startup_bench $(RELEASE_BIN) build/release/bare_webkit resources
 	build/release/shell_bench
 	build/release/catalogue_bench build/release/tools/devcloud/brindlo-devcloud
 	build/release/cli_bench $(RELEASE_BIN)
 	build/release/folder_check_bench
+	build/release/unpack_bench
+	build/release/parallel_bench build/release/tools/devcloud/brindlo-devcloud
 	/usr/bin/python3 bench/archive_bench.py build/release
 	$(WITH_DISPLAY) /usr/bin/python3 bench/idle_bench.py build/release
 

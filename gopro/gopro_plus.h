@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "core/status_sink.h"
 #include "gopro/gopro_page.h"
 #include "gopro/gopro_timing.h"
+#include "gopro/sign_in_check.h"
 #include "net/http.h"
 
 namespace brindlo {
@@ -26,6 +29,9 @@ struct GoProLinks {
   GoProPage* page = nullptr;
   StatusSink* status = nullptr;
   const CancelSignal* cancel = nullptr;
+  // When set, a download tells its bytes here, as often as it would tell the
+  // page, and the page hears nothing from it: one of several at once.
+  std::function<void(std::uint64_t bytes)> on_bytes = {};
 };
 
 // The service refused the sign-in (401 or 403): no attempt can succeed until
@@ -45,7 +51,9 @@ class GoProPlus {
   GoProPlus(std::string cookie_string, GoProLinks links);
 
   // True exactly when the cookie string is a valid sign-in. Never throws.
-  bool validate() const;
+  bool validate() const { return check() == SignInCheck::valid; }
+  // The same, telling a refusal from no verdict. Never throws.
+  SignInCheck check() const;
 
   // One page of the library listing. Throws net::HttpError when the request fails.
   net::Response search(int per_page, int page, std::string_view fields) const;
@@ -69,9 +77,11 @@ class GoProPlus {
   bool attempt(const std::vector<std::string>& ids, const std::filesystem::path& filepath, double estimated_size,
                std::uint64_t& downloaded) const;
 
+  // False when a cancel came first.
+  bool wait_unless_cancelled(std::chrono::milliseconds wait) const;
   bool cancelled() const { return links_.cancel != nullptr && links_.cancel->is_set(); }
   void set_status(const Message& text) const;
-  void progress(double percent, const std::string& current_mb, const std::string& total_mb,
+  void progress(std::uint64_t bytes, double percent, const std::string& current_mb, const std::string& total_mb,
                 const std::string& speed) const;
 
   net::Fields headers_;

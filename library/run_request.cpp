@@ -1,9 +1,11 @@
 #include "library/run_request.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/whole_number.h"
 #include "library/archive_names.h"
+#include "library/parallel_archives.h"
 
 namespace brindlo {
 namespace {
@@ -30,6 +32,13 @@ RunRequest read_run_request(const Json& request) {
   if (read.per_page < 0 || read.max_zips < 0) throw std::invalid_argument("per_page and max_zips cannot be negative");
   check_base_name(read.base, 0, 0);
   read.date_filter = request.value("date_filter", Json());
+  if (request.contains("archives_at_once")) {
+    read.archives_at_once =
+        static_cast<int>(std::clamp(request_integer(request, "archives_at_once"), 1LL, 1LL * kMaxArchivesAtOnce));
+  }
+  const auto after = request.find("after_download");
+  if (after != request.end() && after->is_string())
+    read.after_download = read_after_download(after->get<std::string>());
   return read;
 }
 

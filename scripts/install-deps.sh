@@ -23,6 +23,7 @@ run=(
 package=(dpkg-dev makeself)
 # a private display and session bus; the bench's own X11 probe
 # the idle benchmark's bare WebKitGTK window is python3-gi's
+# unzip is what the unpacking bench measures against
 bench=(xvfb xauth dbus libx11-dev curl python3 python3-requests libbenchmark-dev python3-gi gir1.2-webkit2-4.1 unzip)
 lint=(clang clang-format clang-tidy)
 # fuzzing: libFuzzer and the sanitizer runtimes for clang

@@ -32,6 +32,7 @@ class Page : public AccountPage, public UpdatePage, public RunPage, public Folde
   void onFolderCheckDone(const Json& report, const Message& error) override {
     run("onFolderCheckDone", report, error.text, error.for_page());
   }
+  void updateArchivesInFlight(const Json& archives) override { run("updateArchivesInFlight", archives); }
   void onAuthSuccess() override { run("onAuthSuccess"); }
   void showErrorOverlay(const Message& title, const Message& message) override {
     run("showErrorOverlay", title.text, message.text, title.for_page(), message.for_page());
@@ -39,6 +40,8 @@ class Page : public AccountPage, public UpdatePage, public RunPage, public Folde
   void hideErrorOverlay() override { run("hideErrorOverlay"); }
   // The user closed the GoPro sign-in window before signing in.
   void onGoProLoginCancelled() override { run("onGoProLoginCancelled"); }
+  void onStoredPasswordRefused() override { run("onStoredPasswordRefused"); }
+  void onGoProSubmitNeeded() override { run("onGoProSubmitNeeded"); }
   void showAuthRequiredDialog() override { run("showAuthRequiredDialog"); }
   // The page passes the current value of its own isTourActive.
   void showAuthError(const Message& message) override {

@@ -36,6 +36,8 @@ std::string_view endpoint_name(Endpoint e) {
       return "login";
     case Endpoint::login_submit:
       return "login-post";
+    case Endpoint::login_elsewhere:
+      return "login-elsewhere";
   }
   return "?";
 }
