@@ -21,6 +21,8 @@ add_link_options(-static)
 # Windows 10 and later; UTF-16 W functions throughout.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 
+include(cmake/path_check.cmake)
+
 add_library(brindlo_platform_windows STATIC
   platform/windows/credential_store.cpp
   platform/windows/desktop.cpp
@@ -70,6 +72,8 @@ target_include_directories(brindlo_lib PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(brindlo_lib
   PUBLIC brindlo_platform_windows nlohmann_json::nlohmann_json CURL::libcurl libzip::zip Threads::Threads
   PRIVATE simdjson::simdjson brindlo_gcrypt brindlo_warnings)
+brindlo_check_paths(brindlo_platform_windows)
+#brindlo_check_paths(brindlo_lib)
 target_compile_definitions(brindlo_lib PUBLIC
   BRINDLO_DEBUG_LOG=$<BOOL:${BRINDLO_DEBUG_LOG}>
   BRINDLO_TEST_BUILD=$<BOOL:${BRINDLO_TEST_BUILD}>)

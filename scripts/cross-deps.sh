@@ -37,7 +37,7 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 if [ "$mode" = build ]; then
-  "$here/scripts/install-deps.sh" windows
+  "$here/scripts/install-deps.sh" windows >&2
 fi
 
 # deb-src entries for the archive the binary packages come from: the system's
@@ -101,7 +101,10 @@ for package in "${packages[@]}"; do
 done
 toolchain=$(dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
   libz-mingw-w64-dev 2>/dev/null || true)
-key=$( (printf '%s\n' "${versions[@]}" "$toolchain"; cat "$0" "$here/cmake/mingw-w64.cmake") | sha256sum | cut -c1-16)
+# The key: the versions, the toolchain file and the build recipe below (not
+# this script's comments or plumbing, so editing those reuses the prefix).
+recipe=$(sed -n '/^# The recipe\./,/^log "all built/p' "$0")
+key=$( (printf '%s\n' "${versions[@]}" "$toolchain" "$recipe"; cat "$here/cmake/mingw-w64.cmake") | sha256sum | cut -c1-16)
 prefix=$cache/$key
 
 if [ "$mode" = print ] || [ -f "$prefix/.complete" ]; then
@@ -118,6 +121,7 @@ fi
 
 work=$(mktemp -d "$cache/.build-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 mkdir -p "$work/src"
 # Installed CMake and pkg-config files name the prefix, so the build installs
 # straight into it; .complete marks it whole.
@@ -143,6 +147,7 @@ build() {
   log "$name: $((SECONDS - started)) s"
 }
 
+# The recipe.
 started=$SECONDS
 # TLS through Schannel and the Windows certificate store; no LDAP, no other
 # protocols the program never speaks.
