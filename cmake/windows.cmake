@@ -62,11 +62,11 @@ add_library(brindlo_lib STATIC
   shell/closing.cpp
   shell/config.cpp
   shell/desktop_operations.cpp
-  shell/js.cpp
-  shell/json_file.cpp
+  core/js.cpp
+  core/json_file.cpp
   shell/operations.cpp
   shell/status_board.cpp
-  shell/whole_number.cpp
+  core/whole_number.cpp
 )
 target_include_directories(brindlo_lib PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(brindlo_lib

@@ -2,9 +2,9 @@
 #include <chrono>
 #include <thread>
 
+#include "core/whole_number.h"
 #include "shell/api.h"
 #include "shell/bridge.h"
-#include "shell/whole_number.h"
 
 // The one table of bridge operations. A later subsystem adds its entries here,
 // calling the Api methods that forward to its object.

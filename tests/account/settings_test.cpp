@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "account/settings.h"
-#include "shell/json.h"
-#include "shell/locked.h"
+#include "core/json.h"
+#include "core/locked.h"
 #include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 
