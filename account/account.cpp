@@ -9,7 +9,7 @@
 namespace brindlo {
 namespace {
 
-constexpr const char* kSessionFile = "brindlo_session.json";
+constexpr char kSessionFile[] = "brindlo_session.json";
 constexpr const char* kNetworkError = "Network error. Could not connect to server.";
 // Fixed English texts, so the page can put them in the user's language.
 constexpr const char* kUnreadableAnswer =

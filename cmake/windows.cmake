@@ -26,54 +26,31 @@ include(cmake/path_check.cmake)
 add_library(brindlo_platform_windows STATIC
   platform/windows/credential_store.cpp
   platform/windows/desktop.cpp
-  platform/windows/digest.cpp
   platform/windows/dpapi_protector.cpp
+  platform/windows/environment.cpp
   platform/windows/files.cpp
+  platform/windows/launcher.cpp
   platform/windows/local_time.cpp
   platform/windows/security.cpp
   platform/windows/single_instance.cpp
+  platform/windows/system.cpp
   platform/windows/text.cpp
   platform/windows/win32.cpp
 )
 target_include_directories(brindlo_platform_windows PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(brindlo_platform_windows
-  PUBLIC advapi32 bcrypt crypt32 ole32 shell32 shlwapi wintrust
+  PUBLIC advapi32 bcrypt crypt32 ole32 shell32 shlwapi wintrust ws2_32
   PRIVATE brindlo_warnings)
 
-# The back end without the window: what builds on Windows today.
-add_library(brindlo_lib STATIC
-  account/account.cpp
-  account/settings.cpp
-  gopro/autofill_script.cpp
-  gopro/clipboard_cookie.cpp
-  gopro/gopro_sign_in.cpp
-  gopro/gopro_plus.cpp
-  gopro/gopro_session.cpp
-  library/archive_record.cpp
-  library/catalogue.cpp
-  library/date_filter.cpp
-  library/download_run.cpp
-  library/listing.cpp
-  library/media_cache.cpp
-  library/run_preview.cpp
-  net/http.cpp
-  shell/api.cpp
-  shell/bridge.cpp
-  shell/closing.cpp
-  shell/config.cpp
-  shell/desktop_operations.cpp
-  core/js.cpp
-  core/json_file.cpp
-  shell/operations.cpp
-  shell/status_board.cpp
-  core/whole_number.cpp
-)
+# The back end, with the Windows layer.
+add_library(brindlo_lib STATIC ${brindlo_back_end_sources})
 target_include_directories(brindlo_lib PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(brindlo_lib
   PUBLIC brindlo_platform_windows nlohmann_json::nlohmann_json CURL::libcurl libzip::zip Threads::Threads
   PRIVATE simdjson::simdjson brindlo_gcrypt brindlo_warnings)
-brindlo_check_paths(brindlo_platform_windows)
-#brindlo_check_paths(brindlo_lib)
+brindlo_check_paths(brindlo_platform_windows EXCEPT "^$")
+# library/ is converted with its owner's next landing; until then it is not checked.
+brindlo_check_paths(brindlo_lib EXCEPT "^library/")
 target_compile_definitions(brindlo_lib PUBLIC
   BRINDLO_DEBUG_LOG=$<BOOL:${BRINDLO_DEBUG_LOG}>
   BRINDLO_TEST_BUILD=$<BOOL:${BRINDLO_TEST_BUILD}>)
@@ -84,6 +61,8 @@ file(COPY ${brindlo_runtime_dlls} DESTINATION ${CMAKE_BINARY_DIR}/bin)
 
 include(CTest)
 if(BUILD_TESTING)
+  # The simulated cloud, in the suites' own processes.
+  add_subdirectory(tools/devcloud)
   find_package(GTest REQUIRED CONFIG)
   include(GoogleTest)
   # Tests (and their listing) run under Wine in a prefix of the build's own.

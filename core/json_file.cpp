@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -46,7 +47,7 @@ void append(std::string& out, const Json& value) {
 }
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
-  throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+  throw std::runtime_error(what + " " + platform::path_to_utf8(path) + ": " + std::strerror(errno));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "gopro/autofill_script.h"
+#include "platform/path_text.h"
 #include "platform/wait.h"
 
 namespace brindlo {
@@ -117,7 +118,7 @@ std::optional<std::string> GoProSignIn::_get_gopro_keyring_key() const {
 std::optional<std::filesystem::path> GoProSignIn::_get_gopro_session_file() const {
   const std::string email = needs_.current_email();
   if (email.empty()) return std::nullopt;
-  return needs_.data_folder / ("gopro_session_" + safe_email(email) + ".json");
+  return needs_.data_folder / platform::path_from_utf8("gopro_session_" + safe_email(email) + ".json");
 }
 
 std::optional<std::pair<std::string, std::string>> GoProSignIn::_get_gopro_creds() {

@@ -7,13 +7,19 @@
 
 #include "core/log.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "update/minisign.h"
 
 namespace brindlo {
 namespace {
 
+#ifdef _WIN32
+constexpr std::string_view kSuffix = ".exe";
+constexpr const char* kDefaultName = "Brindlo_Setup.exe";
+#else
 constexpr std::string_view kSuffix = ".run";
 constexpr const char* kDefaultName = "Brindlo_Setup.run";
+#endif
 constexpr std::size_t kMaxSignatureSize = 64UL * 1024;
 
 // Runs `step`; an OS refusal becomes "<what>: <the OS's reason>".
@@ -40,7 +46,7 @@ std::string read_signature(const std::filesystem::path& path) {
 }
 
 platform::OutputFile create_file(const std::filesystem::path& path) {
-  return or_fail("cannot create " + path.string(),
+  return or_fail("cannot create " + platform::path_to_utf8(path),
                  [&] { return platform::OutputFile::create_new(path, platform::Access::owner_only); });
 }
 
@@ -76,9 +82,10 @@ void Installer::download(const std::string& download_url, const std::function<st
   try {
     const std::string name = installer_file_name(download_url);
     page.onUpdateDownloadProgress(0, "Starting download...");
-    folder = or_fail("cannot create a folder in " + needs_.temp_folder.string(),
+    folder = or_fail("cannot create a folder in " + platform::path_to_utf8(needs_.temp_folder),
                      [&] { return platform::create_private_folder(needs_.temp_folder, "brindlo-update-"); });
-    const std::filesystem::path installer = folder / name;
+    const std::filesystem::path installer = folder / platform::path_from_utf8(name);
+    const std::string installer_text = platform::path_to_utf8(installer);
 
     platform::OutputFile out = create_file(installer);
     long long total = 0;
@@ -114,13 +121,13 @@ void Installer::download(const std::string& download_url, const std::function<st
       throw net::HttpError("the signature answered with status " + std::to_string(signature.status));
     }
     if (signature.body.size() > kMaxSignatureSize) throw std::runtime_error("the installer's signature is too large");
-    platform::OutputFile signature_file = create_file(installer.string() + ".minisig");
+    platform::OutputFile signature_file = create_file(platform::path_from_utf8(installer_text + ".minisig"));
     or_fail("cannot write the installer", [&] { signature_file.write(signature.body); });
     or_fail("cannot close the installer", [&] { signature_file.close(); });
 
-    downloaded_.with([&](auto& paths) { paths.insert(installer.string()); });
+    downloaded_.with([&](auto& paths) { paths.insert(installer_text); });
     page.onUpdateDownloadProgress(100, "Download complete");
-    page.onUpdateDownloadComplete(installer.string());
+    page.onUpdateDownloadComplete(installer_text);
   } catch (const net::HttpError& error) {
     fail_with(std::string("Update download failed: ") + error.what(), "Download failed. Please try again.");
   } catch (const std::exception& error) {
@@ -135,10 +142,11 @@ void Installer::launch(const std::string& installer_path, const std::string& pub
   const bool ours = downloaded_.with([&](auto& paths) { return paths.erase(installer_path) == 1; });
   if (!ours) throw std::runtime_error("not an installer this program downloaded");
   // The one open file is checked, made executable and started.
-  auto program = or_fail("cannot open the installer", [&] { return platform::InputFile::open(installer_path); });
+  auto program = or_fail("cannot open the installer",
+                         [&] { return platform::InputFile::open(platform::path_from_utf8(installer_path)); });
   const bool own = or_fail("cannot read the installer", [&] { return program.is_own_regular_file(); });
   if (!own) throw std::runtime_error("the installer is not our file");
-  minisign::verify_file(program, read_signature(installer_path + ".minisig"), key);
+  minisign::verify_file(program, read_signature(platform::path_from_utf8(installer_path + ".minisig")), key);
   or_fail("cannot make the installer executable", [&] { program.make_owner_executable(); });
   needs_.launcher.start(program, installer_path);
 }

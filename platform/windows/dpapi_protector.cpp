@@ -4,6 +4,8 @@
 #include <dpapi.h>
 #include <wincrypt.h>
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/windows/windows_platform.h"
@@ -94,8 +96,17 @@ class DpapiProtector final : public SecretProtector {
 
   bool is_protected(std::string_view stored) const override { return stored.substr(0, kPrefix.size()) == kPrefix; }
 
+  SecretProtector& for_purpose(std::string_view purpose) override {
+    std::lock_guard lock(mutex_);
+    auto& protector = purposes_[std::string(purpose)];
+    if (!protector) protector = std::make_unique<DpapiProtector>(purpose);
+    return *protector;
+  }
+
  private:
   std::string entropy_;
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<DpapiProtector>> purposes_;
 };
 
 }  // namespace

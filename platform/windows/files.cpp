@@ -127,6 +127,97 @@ void OutputFile::close() {
   if (_close(std::exchange(handle_, -1)) != 0) fail("cannot close", path_, ERROR_INVALID_HANDLE);
 }
 
+InputFile InputFile::open(const std::filesystem::path& path) {
+  // Deny-write and deny-delete for as long as it is open: what is checked
+  // is what is read and started. WRITE_DAC for make_owner_executable.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A file we may read but whose access list we may not change.
+    handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
+  if (handle == INVALID_HANDLE_VALUE) fail("cannot open", path);
+  // Opened as itself, a link is never followed; it is refused here.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    fail("cannot open", path, error == ERROR_SUCCESS ? ERROR_CANT_ACCESS_FILE : error);
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    fail("cannot open", path, ERROR_TOO_MANY_OPEN_FILES);
+  }
+  return {path, fd};
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) _close(handle_);
+}
+
+std::size_t InputFile::read(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
+  if (!ReadFile(handle_of(handle_), buffer, wanted, &got, nullptr)) fail("cannot read", path_);
+  return got;
+}
+
+std::size_t InputFile::read_at(std::uint64_t offset, char* buffer, std::size_t size) const {
+  // A read at an offset moves a synchronous handle's position: it is put back.
+  HANDLE handle = handle_of(handle_);
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) fail("cannot read", path_);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffffU);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
+  const bool ok = ReadFile(handle, buffer, wanted, &got, &at) != FALSE;
+  const DWORD error = GetLastError();
+  SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+  if (!ok && error != ERROR_HANDLE_EOF) fail("cannot read", path_, error);
+  return ok ? got : 0;
+}
+
+bool InputFile::is_own_regular_file() const {
+  HANDLE handle = handle_of(handle_);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) fail("cannot read", path_);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) !=
+      0) {
+    return false;
+  }
+  return win32::is_current_owner(handle);
+}
+
+void InputFile::make_owner_executable() {
+  win32::OwnerOnly access(false);
+  if (!SetKernelObjectSecurity(handle_of(handle_), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               access.descriptor())) {
+    fail("cannot set access of", path_);
+  }
+}
+
+std::filesystem::path create_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  win32::OwnerOnly access(true);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto folder = parent / path_from_utf8(std::string(prefix) + random_tail().substr(1));
+    if (CreateDirectoryW(folder.c_str(), access.attributes())) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) fail("cannot create a folder in", parent);
+  }
+  fail("cannot create a folder in", parent, ERROR_ALREADY_EXISTS);
+}
+
+std::FILE* open_for_append(const std::filesystem::path& path) {
+  // Binary: the lines end in \n as on every other platform.
+  return _wfopen(path.c_str(), L"ab");
+}
+
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   // WRITE_THROUGH: returns only once the rename is on disk.
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -22,4 +22,8 @@ class OwnerOnly {
 // The current user's SID as text ("S-1-5-21-...").
 std::wstring current_user_sid();
 
+// Whether the object's owner is this process's user (or the owner the
+// process gives what it makes, such as Administrators for an elevated one).
+bool is_current_owner(HANDLE object);
+
 }  // namespace brindlo::platform::win32

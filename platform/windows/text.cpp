@@ -3,6 +3,10 @@
 // windows.h first: the other Windows headers need its types.
 #include "platform/windows/win32.h"
 
+#include <bcrypt.h>
+
+#include <array>
+
 namespace brindlo::platform {
 namespace {
 
@@ -38,6 +42,44 @@ TextCharacter first_character(std::string_view text) {
   const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(length), units, 2);
   if (count <= 0) return {};
   return {length, true, is_letter_or_digit(units, count)};
+}
+
+namespace {
+
+[[noreturn]] void fail_hash(NTSTATUS status) { win32::fail("cannot compute SHA-256", static_cast<DWORD>(status)); }
+
+// Opened once and shared: an algorithm handle serves any number of threads.
+BCRYPT_ALG_HANDLE algorithm() {
+  static const BCRYPT_ALG_HANDLE handle = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (const NTSTATUS status = BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+        status != 0) {
+      fail_hash(status);
+    }
+    return opened;
+  }();
+  return handle;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+  std::array<unsigned char, 32> digest{};
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  NTSTATUS status = BCryptCreateHash(algorithm(), &hash, nullptr, 0, nullptr, 0, 0);
+  if (status != 0) fail_hash(status);
+  status = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                          static_cast<ULONG>(data.size()), 0);
+  if (status == 0) status = BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+  BCryptDestroyHash(hash);
+  if (status != 0) fail_hash(status);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
 }
 
 }  // namespace brindlo::platform

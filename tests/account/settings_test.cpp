@@ -18,7 +18,7 @@ class SettingsTest : public ::testing::Test {
   SettingsTest() {
     std::filesystem::create_directories(base / "locales");
     std::filesystem::create_directories(data);
-    testing::set_env("HOME", platform::path_to_utf8(home));
+    testing::set_env(testing::kHomeVariable, platform::path_to_utf8(home));
   }
 
   Json file(const std::string& name) const { return read_json_file(data / name); }

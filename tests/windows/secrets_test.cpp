@@ -28,8 +28,10 @@ TEST(WindowsSecrets, CredentialManagerKeepsOneEntryPerServiceAndName) {
 }
 
 TEST(WindowsSecrets, DpapiSealsPerPurposeAndReadsPlainValues) {
-  auto token = make_dpapi_protector(kAccountTokenPurpose);
-  auto cookie = make_dpapi_protector(kGoProCookiePurpose);
+  auto root = make_dpapi_protector();
+  SecretProtector* token = &root->for_purpose(kAccountTokenPurpose);
+  SecretProtector* cookie = &root->for_purpose(kGoProCookiePurpose);
+  EXPECT_EQ(&root->for_purpose(kGoProCookiePurpose), cookie);
   const std::string secret = "gp_access_token=abc; gp_user_id=\xe5\x86\x99";
   const auto sealed = cookie->protect(secret);
   ASSERT_TRUE(sealed);
@@ -37,8 +39,10 @@ TEST(WindowsSecrets, DpapiSealsPerPurposeAndReadsPlainValues) {
   EXPECT_EQ(sealed->find("gp_access_token"), std::string::npos);
   EXPECT_NE(cookie->protect(secret), sealed) << "each seal is fresh";
   EXPECT_EQ(cookie->unprotect(*sealed), secret);
-  EXPECT_EQ(make_dpapi_protector(kGoProCookiePurpose)->unprotect(*sealed), secret) << "a later process opens it";
+  EXPECT_EQ(make_dpapi_protector()->for_purpose(kGoProCookiePurpose).unprotect(*sealed), secret)
+      << "a later process opens it";
   EXPECT_EQ(token->unprotect(*sealed), std::nullopt) << "sealed for another purpose";
+  EXPECT_EQ(root->unprotect(*sealed), std::nullopt) << "sealed for a purpose";
 
   // What an earlier version wrote in the clear comes back as it is.
   EXPECT_FALSE(token->is_protected("plain-token"));
