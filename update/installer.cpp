@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "update/minisign.h"
@@ -73,7 +74,7 @@ void Installer::download(const std::string& download_url, const std::function<st
                          const std::function<bool()>& keep_going) {
   UpdatePage& page = needs_.page;
   std::filesystem::path folder;
-  const auto fail_with = [&](const std::string& log_text, const char* message) {
+  const auto fail_with = [&](const std::string& log_text, const Message& message) {
     log::error(log_text);
     std::error_code ignored;
     if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
@@ -81,7 +82,7 @@ void Installer::download(const std::string& download_url, const std::function<st
   };
   try {
     const std::string name = installer_file_name(download_url);
-    page.onUpdateDownloadProgress(0, "Starting download...");
+    page.onUpdateDownloadProgress(0, msg::kUpdateStarting());
     folder = or_fail("cannot create a folder in " + platform::path_to_utf8(needs_.temp_folder),
                      [&] { return platform::create_private_folder(needs_.temp_folder, "brindlo-update-"); });
     const std::filesystem::path installer = folder / platform::path_from_utf8(name);
@@ -104,7 +105,7 @@ void Installer::download(const std::string& download_url, const std::function<st
         const long long percent = std::min(100LL, downloaded * 100 / total);
         if (percent != last_percent) {
           last_percent = percent;
-          page.onUpdateDownloadProgress(percent, "Downloading...");
+          page.onUpdateDownloadProgress(percent, msg::kUpdateDownloading());
         }
       }
       return true;
@@ -126,12 +127,12 @@ void Installer::download(const std::string& download_url, const std::function<st
     or_fail("cannot close the installer", [&] { signature_file.close(); });
 
     downloaded_.with([&](auto& paths) { paths.insert(installer_text); });
-    page.onUpdateDownloadProgress(100, "Download complete");
+    page.onUpdateDownloadProgress(100, msg::kUpdateComplete());
     page.onUpdateDownloadComplete(installer_text);
   } catch (const net::HttpError& error) {
-    fail_with(std::string("Update download failed: ") + error.what(), "Download failed. Please try again.");
+    fail_with(std::string("Update download failed: ") + error.what(), msg::kUpdateFailed());
   } catch (const std::exception& error) {
-    fail_with(std::string("Update download error: ") + error.what(), "An error occurred during download.");
+    fail_with(std::string("Update download error: ") + error.what(), msg::kUpdateError());
   }
 }
 

@@ -2,7 +2,7 @@
 // The page's main states, shared by the screenshot script and the
 // accessibility checks. Each opens a fresh page in the given language.
 
-const { openPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
+const { openPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES, said } = require('./harness');
 
 const STATUS_RUNNING = {
   FOUND_STATUS: 'Found 240 new files. Will download 8 zips.',
@@ -93,7 +93,7 @@ const STATES = [
   }],
   ['13-preferences', {}, async (d) => { await d.page.click('#prefs-button'); }],
   ['14-error', {}, async (d) => {
-    await d.run('showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...")');
+    await d.run(`showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...", ${said('Session Expired')}, ${said('Re-authenticating with saved credentials...')})`);
   }],
 ];
 

@@ -169,7 +169,9 @@ test('an Open folder that fails says so', { timeout: 20000 }, async () => {
     await driver.page.evaluate(() => { document.getElementById('toast').textContent = ''; });
     await driver.page.click('#folder-open');
     await driver.waitForCall('open_download_folder', 2);
-    await driver.page.waitForTimeout(200);
+    // The stand-in answers at once, so the page has judged the answer by the
+    // next task.
+    await driver.page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 0); }));
     assert.equal(await driver.page.textContent('#toast'), '');
   } finally {
     await driver.close();
