@@ -213,6 +213,20 @@ std::filesystem::path create_private_folder(const std::filesystem::path& parent,
   fail("cannot create a folder in", parent, ERROR_ALREADY_EXISTS);
 }
 
+std::string read_file(const std::filesystem::path& path) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) fail("cannot open", path);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) fail("cannot read", path);
+    if (got == 0) return text;
+    text.append(buffer, got);
+  }
+}
+
 std::FILE* open_for_append(const std::filesystem::path& path) {
   // Binary: the lines end in \n as on every other platform.
   return _wfopen(path.c_str(), L"ab");
