@@ -37,10 +37,16 @@
   M(kSignInExpired, "service.signInExpired", "Your GoPro sign-in has expired. Please sign in again.")                 \
   M(kNoSpace, "service.noSpace", "Not enough disk space for zip {number}: about {needed} MB needed, {free} MB free.") \
   M(kDiskFull, "service.diskFull", "The disk is full. Zip {number} was not saved.")                                   \
+  M(kUnpackDiskFull, "service.unpackDiskFull", "The disk is full. Zip {number} is saved but not unpacked.")           \
+  M(kUnpackNoSpace, "service.unpackNoSpace",                                                                          \
+    "Not enough disk space to unpack zip {number}: about {needed} MB needed, {free} MB free.")                        \
   M(kBaseTooLong, "service.baseTooLong", "The base name is too long.")                                                \
   M(kBaseUnusable, "service.baseUnusable", "This base name cannot be used in a file name.")                           \
   M(kNoFolderTitle, "service.noFolderTitle", "Download Folder Not Selected")                                          \
   M(kNoFolderText, "service.noFolderText", "Please choose a folder to download your media to.")                       \
+  M(kRunElsewhereTitle, "service.runElsewhereTitle", "A Run Is in Progress")                                          \
+  M(kRunElsewhereText, "service.runElsewhereText",                                                                    \
+    "Another Brindlo run is downloading into this folder. Try again when it has finished.")                           \
   /* GoPro sign-in */                                                                                                 \
   M(kBadCookie, "service.badCookie", "Invalid Cookie: The clipboard does not contain a valid GoPro cookie.")          \
   M(kExpiredCookie, "service.expiredCookie", "Authentication Failed: The cookie is invalid or has expired.")          \
