@@ -10,13 +10,13 @@ CTEST := ctest --output-on-failure --timeout 900 -j $(JOBS)
 WITH_DISPLAY := tests/with-display.sh
 RELEASE_BIN := $(CURDIR)/build/release/brindlo
 PACKAGE_DIR := $(CURDIR)/build/release/packages
-DEP_SETS := run package bench lint fuzz test
+DEP_SETS := run package bench lint fuzz windows test
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_odr_violation=0 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps $(addprefix deps-,$(DEP_SETS)) page-deps build release package test test-normal test-asan test-tsan test-fuzz fuzz fuzz-build demo bench lint format screenshots clean
+.PHONY: all deps $(addprefix deps-,$(DEP_SETS)) page-deps build release package test test-normal test-asan test-tsan test-fuzz test-windows windows fuzz fuzz-build demo bench lint format screenshots clean
 
 all: build
 
@@ -70,6 +70,18 @@ test-asan: build/asan/build.ninja
 test-tsan: build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
 	$(SANITIZER_ENV) $(CTEST) --test-dir build/tsan -L concurrency
+
+# The Windows build (mingw-w64): brindlo.exe and the back-end suites, which
+# test-windows runs under Wine. scripts/cross-deps.sh installs the toolchain
+# and builds the libraries once into a prefix outside the work tree.
+windows:
+	prefix=$$(scripts/cross-deps.sh) && \
+	cmake -S . -B build/windows $(CMAKE_FLAGS) $(TEST_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DBRINDLO_CROSS_PREFIX="$$prefix" >/dev/null
+	cmake --build build/windows -j $(JOBS)
+
+test-windows: windows
+	$(CTEST) --test-dir build/windows
 
 # Each fuzz target for FUZZ_SECONDS (10 in make test, 600 in make fuzz) over
 # its corpus in fuzz/corpus; a crash fails the run and is saved under

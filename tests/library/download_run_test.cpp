@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tests/library/run_fixture.h"
+#include "tests/support/env.h"
 
 namespace brindlo::testing {
 namespace {
@@ -218,18 +219,18 @@ class LocalZone {
  public:
   explicit LocalZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+    testing::set_env("TZ", zone);
+    testing::reread_time_zone();
   }
   LocalZone(const LocalZone&) = delete;
   LocalZone& operator=(const LocalZone&) = delete;
   ~LocalZone() {
     if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
+      testing::set_env("TZ", *saved_);
     } else {
-      ::unsetenv("TZ");
+      testing::unset_env("TZ");
     }
-    ::tzset();
+    testing::reread_time_zone();
   }
 
  private:
