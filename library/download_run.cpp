@@ -7,15 +7,16 @@
 
 #include "core/log.h"
 #include "core/messages.h"
+#include "library/archive_entries.h"
 #include "library/archive_names.h"
+#include "library/entry_matcher.h"
 #include "library/folder_holdings.h"
 #include "library/folder_tidy.h"
 #include "library/in_flight.h"
 #include "library/parallel_archives.h"
-#include "platform/files.h"
-#include "core/messages.h"
 #include "library/run_loop.h"
 #include "library/run_request.h"
+#include "platform/files.h"
 
 namespace brindlo {
 
@@ -141,7 +142,7 @@ bool DownloadRun::running() const { return download_thread_.is_running(); }
 bool DownloadRun::wait_for_end(std::chrono::milliseconds limit) { return download_thread_.wait_for_end(limit); }
 
 void DownloadRun::_download_parallel(const RunRequest& request, const std::vector<MediaItem>& media, long long last,
-                                     long long count, ArchiveRecord& record) {
+                                     long long count, FolderHoldings& holdings) {
   const std::filesystem::path& folder = request.folder;
   const auto per_page = static_cast<std::size_t>(request.per_page);
   const int retries = static_cast<int>(std::clamp(request.retries, -1LL, 1000000LL));
@@ -208,7 +209,19 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
     switch (fetched.end) {
       case FetchedArchive::End::whole:
         try {
-          record.add(a.name, a.ids);
+          // Only what the archive is seen to hold counts as held; the next
+          // run fetches the rest.
+          const auto first = static_cast<std::size_t>(a.index - 1) * per_page;
+          const std::vector<MediaItem> batch(
+              media.begin() + static_cast<std::ptrdiff_t>(first),
+              media.begin() + static_cast<std::ptrdiff_t>(std::min(media.size(), first + per_page)));
+          std::string why;
+          const auto entries = read_archive_entries(folder / a.name, &why);
+          if (!entries) log::warning("The archive just made cannot be read: " + a.name + " (" + why + ")");
+          const auto held = entries ? held_ids(EntryMatcher(batch), *entries) : std::vector<std::string>{};
+          std::error_code size_error;
+          const auto bytes = std::filesystem::file_size(folder / a.name, size_error);
+          holdings.add(a.name, held, size_error ? 0 : bytes);
         } catch (const std::system_error& error) {
           // Other streams filled the disk. An archive the record does not
           // hold goes, so the folder says no more than the record.
@@ -313,8 +326,7 @@ RunOutcome DownloadRun::_download_worker() {
     stage = "downloading the archives";
     if (request.archives_at_once > 1) {
       const long long count = (static_cast<long long>(media.size()) + request.per_page - 1) / request.per_page;
-      ArchiveRecord record = ArchiveRecord::load(folder);
-      _download_parallel(request, media, last, count, record);
+      _download_parallel(request, media, last, count, holdings);
       stopped.status = "";
       return stopped;
     }

@@ -12,13 +12,14 @@
 #include "core/json.h"
 #include "core/status_sink.h"
 #include "gopro/gopro_session.h"
-#include "library/catalogue.h"
 #include "library/archive_record.h"
+#include "library/catalogue.h"
+#include "library/folder_holdings.h"
 #include "library/media_item.h"
 #include "library/run_outcome.h"
-#include "library/run_request.h"
 #include "library/run_page.h"
 #include "library/run_preview.h"
+#include "library/run_request.h"
 #include "library/run_timing.h"
 #include "library/worker_thread.h"
 
@@ -66,7 +67,7 @@ class DownloadRun {
  private:
   RunOutcome _download_worker();
   void _download_parallel(const RunRequest& request, const std::vector<MediaItem>& media, long long last,
-                          long long count, ArchiveRecord& record);
+                          long long count, FolderHoldings& holdings);
 
   const GoProSession& session_;
   RunPage& page_;
