@@ -84,20 +84,21 @@ FolderReport FolderCheck::check(const std::filesystem::path& folder, const Media
           folder / archive.name,
           [&](std::uint64_t bytes) {
             read += bytes;
-            const std::uint64_t now = done += bytes;
+            done += bytes;
             if (progress_) {
+              // Read under the lock, so the counts told never go backwards.
               std::lock_guard lock(progress_mutex);
-              progress_(now, total, archive.name);
+              progress_(done.load(), total, archive.name);
             }
             return !cancel_.is_set();
           },
           &why);
       if (!archive.entries && !cancel_.is_set()) log::warning("A damaged archive: " + archive.name + " (" + why + ")");
       // Headers and a damaged archive's unread rest count as read: the total is the files' size.
-      const std::uint64_t now = done += archive.bytes > read ? archive.bytes - read : 0;
+      done += archive.bytes > read ? archive.bytes - read : 0;
       if (progress_ && !cancel_.is_set()) {
         std::lock_guard lock(progress_mutex);
-        progress_(now, total, archive.name);
+        progress_(done.load(), total, archive.name);
       }
     }
   };
