@@ -77,10 +77,12 @@ test-tsan: build/tsan/build.ninja
 windows:
 	prefix=$$(scripts/cross-deps.sh) && \
 	cmake -S . -B build/windows $(CMAKE_FLAGS) $(TEST_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-		-DBRINDLO_CROSS_PREFIX="$$prefix" >/dev/null
+		-DBRINDLO_CROSS_PREFIX="$$prefix" -DBRINDLO_WINE_CLI_TESTS=$(CURDIR)/build/test/tests/wine/wine_cli_tests >/dev/null
 	cmake --build build/windows -j $(JOBS)
 
-test-windows: windows
+# The command line's test under Wine is a Linux program, beside the cloud.
+test-windows: windows build/test/build.ninja
+	cmake --build build/test -j $(JOBS) --target wine_cli_tests
 	$(CTEST) --test-dir build/windows
 
 # Each fuzz target for FUZZ_SECONDS (10 in make test, 600 in make fuzz) over

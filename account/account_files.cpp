@@ -5,6 +5,7 @@
 
 #include "account/settings.h"
 #include "core/log.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace brindlo {
@@ -31,18 +32,18 @@ std::string account_file_id(std::string_view email) {
 
 std::filesystem::path account_file(const std::filesystem::path& folder, std::string_view stem, std::string_view email) {
   const std::string prefix = std::string(stem) + "_";
-  const auto file = folder / (prefix + account_file_id(email) + ".json");
+  const auto file = folder / platform::path_from_utf8(prefix + account_file_id(email) + ".json");
   const std::string safe = safe_email(email);
   // The "@" always became "_"; a second one means another e-mail ("a+b@x"
   // and "a_b@x", say) had the same old name, and its file is not ours to take.
   if (std::count(safe.begin(), safe.end(), '_') != 1) return file;
-  const auto old = folder / (prefix + safe + ".json");
+  const auto old = folder / platform::path_from_utf8(prefix + safe + ".json");
   std::error_code error;
   if (std::filesystem::exists(file, error) || !std::filesystem::exists(old, error)) return file;
   std::filesystem::rename(old, file, error);
   if (!error) return file;
   // Nothing is lost: the old name is used until it can be moved.
-  log::error("Failed to move " + old.filename().string() + ": " + error.message());
+  log::error("Failed to move " + platform::path_to_utf8(old.filename()) + ": " + error.message());
   return old;
 }
 

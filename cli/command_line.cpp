@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/local_time.h"
+#include "platform/path_text.h"
 #include "platform/schedule.h"
 #include "platform/system.h"
 #include "shell/api.h"
@@ -100,7 +101,8 @@ class TerminalPage final : public Page {
       if (archive_name_) name = archive_name_();
     }
     std::error_code error;
-    const auto bytes = static_cast<long long>(std::filesystem::file_size(folder / name, error));
+    const auto bytes =
+        static_cast<long long>(std::filesystem::file_size(folder / platform::path_from_utf8(name), error));
     const ArchiveRecord record = ArchiveRecord::load(folder);
     const ArchiveRecord::Entry* held = record.find(name);
     const auto items = static_cast<long long>(held != nullptr ? held->ids.size() : 0);
@@ -394,7 +396,7 @@ class Session {
 
 bool folder_exists(const std::string& folder) {
   std::error_code error;
-  return !folder.empty() && std::filesystem::is_directory(folder, error);
+  return !folder.empty() && std::filesystem::is_directory(platform::path_from_utf8(folder), error);
 }
 
 int Session::run_backup(const BackupOptions& options) {
@@ -444,8 +446,8 @@ int Session::run_backup(const BackupOptions& options) {
                    {"retries", read.retries},
                    {"from", options.from ? Json(*options.from) : Json()},
                    {"to", options.to ? Json(*options.to) : Json()}});
-  page_.watch([this] { return api_->get_latest_updates()["status"].value("ZIP_NAME_STATUS", ""); }, folder,
-              [this, &request] { report_changes(request); });
+  page_.watch([this] { return api_->get_latest_updates()["status"].value("ZIP_NAME_STATUS", ""); },
+              platform::path_from_utf8(folder), [this, &request] { report_changes(request); });
   api_->start_download(request);
   if (page_.run_elsewhere()) return fail(kFolderProblem, "A run is in progress in " + folder + ".");
   if (interrupted_.load()) api_->cancel_download();

@@ -24,6 +24,7 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 include(cmake/path_check.cmake)
 
 add_library(brindlo_platform_windows STATIC
+  platform/windows/console.cpp
   platform/windows/credential_store.cpp
   platform/windows/desktop.cpp
   platform/windows/dpapi_protector.cpp
@@ -31,6 +32,8 @@ add_library(brindlo_platform_windows STATIC
   platform/windows/files.cpp
   platform/windows/launcher.cpp
   platform/windows/local_time.cpp
+  platform/windows/run_lock.cpp
+  platform/windows/scheduler.cpp
   platform/windows/security.cpp
   platform/windows/single_instance.cpp
   platform/windows/system.cpp
@@ -50,14 +53,24 @@ target_link_libraries(brindlo_lib
   PRIVATE simdjson::simdjson brindlo_gcrypt brindlo_warnings)
 brindlo_check_paths(brindlo_platform_windows EXCEPT "^$")
 # library/ is converted with its owner's next landing; until then it is not checked.
-brindlo_check_paths(brindlo_lib EXCEPT "^library/")
+brindlo_check_paths(brindlo_lib EXCEPT "^$")
 target_compile_definitions(brindlo_lib PUBLIC
   BRINDLO_DEBUG_LOG=$<BOOL:${BRINDLO_DEBUG_LOG}>
-  BRINDLO_TEST_BUILD=$<BOOL:${BRINDLO_TEST_BUILD}>)
+  BRINDLO_TEST_BUILD=$<BOOL:${BRINDLO_TEST_BUILD}>
+  BRINDLO_LOOPBACK_LOGIN=$<BOOL:${BRINDLO_LOOPBACK_LOGIN}>)
 
 # Every program of the build in one folder, beside the DLLs it needs.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 file(COPY ${brindlo_runtime_dlls} DESTINATION ${CMAKE_BINARY_DIR}/bin)
+
+# The command line: a console program with a UTF-16 entry point.
+add_executable(brindlo platform/windows/main.cpp)
+target_link_options(brindlo PRIVATE -municode)
+target_link_libraries(brindlo PRIVATE brindlo_lib brindlo_warnings)
+brindlo_check_paths(brindlo EXCEPT "^$")
+# In the build tree it finds its resources beside itself, as on Linux.
+add_custom_command(TARGET brindlo POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${PROJECT_SOURCE_DIR}/resources $<TARGET_FILE_DIR:brindlo>/resources)
 
 include(CTest)
 if(BUILD_TESTING)
@@ -75,7 +88,22 @@ if(BUILD_TESTING)
                                           ${SUITE_LIBS})
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 120
-      PROPERTIES TIMEOUT 120 LABELS "${SUITE_LABELS}" ENVIRONMENT "BRINDLO_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+      PROPERTIES TIMEOUT 120 ENVIRONMENT "BRINDLO_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}"
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    # A list passed through gtest_discover_tests keeps only its first item: the
+    # labels are set once the tests are known.
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_file}" "set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${SUITE_LABELS}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   endfunction()
   add_subdirectory(tests/windows)
+
+  # brindlo.exe under Wine against the simulated cloud, driven by a Linux
+  # program of the Linux test build (BRINDLO_WINE_CLI_TESTS names it).
+  if(BRINDLO_WINE_CLI_TESTS)
+    add_test(NAME wine_command_line COMMAND ${BRINDLO_WINE_CLI_TESTS})
+    set_tests_properties(wine_command_line PROPERTIES
+      TIMEOUT 600 LABELS "unit;windows" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+      ENVIRONMENT "BRINDLO_WINDOWS_PROGRAM=$<TARGET_FILE:brindlo>;BRINDLO_WINE_RUN=${PROJECT_SOURCE_DIR}/tests/windows/wine-run.sh;BRINDLO_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+  endif()
 endif()

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/path_text.h"
+
 namespace brindlo {
 namespace {
 
@@ -17,7 +19,7 @@ using Archive = std::unique_ptr<zip_t, Closer>;
 
 Archive open_archive(const std::filesystem::path& file, std::string* why) {
   int code = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* archive = zip_open(platform::path_to_utf8(file).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (archive == nullptr && why != nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);

@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "gopro/gopro_plus.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -50,7 +51,8 @@ void check_base_name(const std::string& base, long long highest, long long count
   if (base == "." || base == "..") throw BaseNameRefused(msg::kBaseUnusable());
   if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(msg::kBaseTooLong());
   // The partial name is the longer one.
-  if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > platform::max_file_name_length()) {
+  if (platform::path_to_utf8(GoProPlus::partial_path(platform::path_from_utf8(archive_name(base, highest, count))))
+          .size() > platform::max_file_name_length()) {
     throw BaseNameRefused(msg::kBaseTooLong());
   }
 }
@@ -76,7 +78,7 @@ std::optional<ArchiveName> read_archive_name(const std::string& name) {
 }
 
 bool is_partial_archive(const std::string& name) {
-  const std::string tail = GoProPlus::partial_path(std::string(kTail)).string();
+  const std::string tail = platform::path_to_utf8(GoProPlus::partial_path(platform::path_from_utf8(kTail)));
   if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
   size_t end = name.size() - tail.size();
   if (!digits_back(name, end) || end < 4 || name.compare(end - 4, 4, "_of_") != 0) return false;

@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -14,7 +15,9 @@ constexpr const char* kRecordFile = "brindlo_archives.json";
 
 }  // namespace
 
-std::filesystem::path archive_record_file(const std::filesystem::path& folder) { return folder / kRecordFile; }
+std::filesystem::path archive_record_file(const std::filesystem::path& folder) {
+  return folder / platform::path_from_utf8(kRecordFile);
+}
 
 ArchiveRecord ArchiveRecord::load(const std::filesystem::path& folder) {
   ArchiveRecord record;
@@ -45,7 +48,7 @@ ArchiveRecord ArchiveRecord::load(const std::filesystem::path& folder) {
     }
   } catch (const std::exception& failure) {
     // Then every archive is opened again.
-    log::warning("Cannot read the archive record " + record.file_.string() + ": " + failure.what());
+    log::warning("Cannot read the archive record " + platform::path_to_utf8(record.file_) + ": " + failure.what());
     record.archives_.clear();
   }
   return record;

@@ -6,6 +6,7 @@
 
 #include "core/messages.h"
 #include "library/media_cache.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 
@@ -64,7 +65,7 @@ std::optional<MediaList> MediaCatalogue::media_list(const GoProPlus& client, con
 
 void MediaCatalogue::refresh_media_list(const std::string& path) {
   std::error_code error;
-  const auto cache = media_cache_file(path);
+  const auto cache = media_cache_file(platform::path_from_utf8(path));
   if (!path.empty() && std::filesystem::is_regular_file(cache, error)) std::filesystem::remove(cache, error);
   status_.set("FOUND_STATUS", msg::kCacheCleared());
 }

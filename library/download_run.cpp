@@ -17,6 +17,7 @@
 #include "library/run_loop.h"
 #include "library/run_request.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 
@@ -190,7 +191,8 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
     links.on_bytes = progress;
     const GoProPlus client(cookie, std::move(links));
     try {
-      const auto [ok, bytes] = client.download_media_ids(a.ids, folder / a.name, retries, a.estimate);
+      const auto [ok, bytes] =
+          client.download_media_ids(a.ids, folder / platform::path_from_utf8(a.name), retries, a.estimate);
       if (ok) return {FetchedArchive::End::whole, bytes};
       return {stop.is_set() ? FetchedArchive::End::cancelled : FetchedArchive::End::failed, 0};
     } catch (const SignInExpired&) {
@@ -216,18 +218,18 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
               media.begin() + static_cast<std::ptrdiff_t>(first),
               media.begin() + static_cast<std::ptrdiff_t>(std::min(media.size(), first + per_page)));
           std::string why;
-          const auto entries = read_archive_entries(folder / a.name, &why);
+          const auto entries = read_archive_entries(folder / platform::path_from_utf8(a.name), &why);
           if (!entries) log::warning("The archive just made cannot be read: " + a.name + " (" + why + ")");
           const auto held = entries ? held_ids(EntryMatcher(batch), *entries) : std::vector<std::string>{};
           std::error_code size_error;
-          const auto bytes = std::filesystem::file_size(folder / a.name, size_error);
+          const auto bytes = std::filesystem::file_size(folder / platform::path_from_utf8(a.name), size_error);
           holdings.add(a.name, held, size_error ? 0 : bytes);
         } catch (const std::system_error& error) {
           // Other streams filled the disk. An archive the record does not
           // hold goes, so the folder says no more than the record.
           if (!platform::is_disk_full(error.code())) throw;
           log::error(std::string("Disk full: ") + error.what());
-          platform::remove_file(folder / a.name);
+          platform::remove_file(folder / platform::path_from_utf8(a.name));
           if (disk_full_zip == 0) disk_full_zip = a.index;
           return false;
         }

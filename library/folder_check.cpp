@@ -13,6 +13,7 @@
 #include "library/entry_matcher.h"
 #include "library/folder_holdings.h"
 #include "library/media_cache.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -81,7 +82,7 @@ FolderReport FolderCheck::check(const std::filesystem::path& folder, const Media
       std::uint64_t read = 0;
       std::string why;
       archive.entries = check_archive_data(
-          folder / archive.name,
+          folder / platform::path_from_utf8(archive.name),
           [&](std::uint64_t bytes) {
             read += bytes;
             done += bytes;

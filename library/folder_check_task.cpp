@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/messages.h"
 #include "library/folder_check.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 
@@ -58,7 +59,8 @@ void FolderCheckTask::check_folder(const std::string& path) {
 
 void FolderCheckTask::work(const std::string& path) {
   try {
-    const auto list = folder_media_list(path);
+    const auto folder = platform::path_from_utf8(path);
+    const auto list = folder_media_list(folder);
     long long shown = -1;
     const FolderCheck check(cancel_, [&](std::uint64_t done, std::uint64_t total, const std::string& archive) {
       // Whole percents only: the page needs no more.
@@ -68,7 +70,7 @@ void FolderCheckTask::work(const std::string& path) {
       shown = percent;
       page_.onFolderCheckProgress(static_cast<double>(percent), archive);
     });
-    const FolderReport report = check.check(path, list ? *list : MediaList{});
+    const FolderReport report = check.check(folder, list ? *list : MediaList{});
     Json answer = report.to_json();
     answer["listed"] = list.has_value();
     answer["library_items"] = list ? static_cast<long long>(list->items.size()) : 0;

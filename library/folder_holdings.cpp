@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "library/archive_names.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 
@@ -13,7 +14,7 @@ std::map<std::string, std::uint64_t> archives_in_folder(const std::filesystem::p
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) return found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
+    std::string name = platform::path_to_utf8(entry.path().filename());
     if (!read_archive_name(name) || !entry.is_regular_file(error)) continue;
     const auto size = entry.file_size(error);
     found.emplace(std::move(name), error ? 0 : size);
@@ -45,7 +46,7 @@ FolderHoldings::FolderHoldings(const std::filesystem::path& folder, const MediaL
     // Not known, or not at this size: an earlier version's, a copy, the
     // record lost. What it holds is read from it.
     std::string why;
-    const auto entries = read_archive_entries(folder / name, &why);
+    const auto entries = read_archive_entries(folder / platform::path_from_utf8(name), &why);
     if (!entries) {
       std::string note = "A damaged archive holds nothing: " + name;
       note += " (" + why + ")";

@@ -8,6 +8,7 @@
 #include "library/archive_record.h"
 #include "library/media_cache.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 
@@ -15,7 +16,7 @@ void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seco
   // A crash or a power cut can leave a partial archive of gigabytes behind.
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = platform::path_to_utf8(entry.path().filename());
     if (!is_partial_archive(name)) continue;
     // Another program may be writing one here right now, into its own run.
     if (platform::remove_unless_written(entry.path())) {
@@ -24,8 +25,8 @@ void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seco
       log::info("Left an archive another writer holds: " + name);
     }
   }
-  const std::string record = archive_record_file(folder).filename().string();
-  const std::string cache = media_cache_file(folder).filename().string();
+  const std::string record = platform::path_to_utf8(archive_record_file(folder).filename());
+  const std::string cache = platform::path_to_utf8(media_cache_file(folder).filename());
   platform::remove_leftovers_beside(
       folder, [&](std::string_view target) { return target == record || target == cache; }, min_age);
 }

@@ -14,6 +14,7 @@
 #include "core/whole_number.h"
 #include "library/media_cache.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -109,10 +110,12 @@ MediaList read_media_list(std::string_view json) {
   });
 }
 
-std::filesystem::path media_cache_file(const std::filesystem::path& folder) { return folder / kCacheFile; }
+std::filesystem::path media_cache_file(const std::filesystem::path& folder) {
+  return folder / platform::path_from_utf8(kCacheFile);
+}
 
 MediaList load_media_cache(const std::filesystem::path& file) {
-  return reading("the media cache " + file.string(), [&] {
+  return reading("the media cache " + platform::path_to_utf8(file), [&] {
     // Through a descriptor a started installer does not inherit, padded in place.
     std::string text = platform::read_file(file);
     text.reserve(text.size() + simdjson::SIMDJSON_PADDING);

@@ -11,6 +11,7 @@
 #include "gopro/gopro_plus.h"
 #include "library/archive_names.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -61,7 +62,7 @@ RunLoop::ArchiveResult RunLoop::fetch_archive(long long index, const std::string
     attempt(msg::kNoSpace(index, megabytes(estimate), megabytes(room)));
     return {};
   }
-  const std::filesystem::path file = request_.folder / name;
+  const std::filesystem::path file = request_.folder / platform::path_from_utf8(name);
   bool ok = false;
   try {
     ok =

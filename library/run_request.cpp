@@ -6,6 +6,7 @@
 #include "core/whole_number.h"
 #include "library/archive_names.h"
 #include "library/parallel_archives.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -22,7 +23,7 @@ long long request_integer(const Json& request, const char* key) {
 
 RunRequest read_run_request(const Json& request) {
   RunRequest read;
-  read.folder = request.value("download_path", "");
+  read.folder = platform::path_from_utf8(request.value("download_path", ""));
   const auto base_member = request.find("base_name");
   read.base =
       clean_base_name(base_member != request.end() && base_member->is_string() ? base_member->get<std::string>() : "");

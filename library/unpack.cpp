@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,8 @@
 #include "core/log.h"
 #include "library/date_filter.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -41,12 +44,13 @@ struct EntryCloser {
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
 [[noreturn]] void fail_archive(const fs::path& archive, const std::string& what) {
-  throw std::system_error(std::make_error_code(std::errc::io_error), "cannot unpack " + archive.string() + ": " + what);
+  throw std::system_error(std::make_error_code(std::errc::io_error),
+                          "cannot unpack " + platform::path_to_utf8(archive) + ": " + what);
 }
 
 Archive open_archive(const fs::path& path) {
   int code = 0;
-  Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+  Archive archive(zip_open(platform::path_to_utf8(path).c_str(), ZIP_RDONLY, &code));
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -62,7 +66,8 @@ zip_stat_t stat_entry(zip_t* archive, const std::string& name, const fs::path& p
   if (index < 0) fail_archive(path, "it lacks " + name);
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) fail_archive(path, zip_strerror(archive));
+  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+    fail_archive(path, zip_strerror(archive));
   const zip_uint64_t needs = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
   if ((stat.valid & needs) != needs) fail_archive(path, "an entry lacks its size or CRC");
   return stat;
@@ -98,10 +103,9 @@ std::string month_folder(const UnpackEntry& entry, const zip_stat_t& stat) {
       // the entry's time stands in
     }
   }
-  std::tm local{};
   const std::time_t when = (stat.valid & ZIP_STAT_MTIME) != 0 ? stat.mtime : 0;
   // Zip times are local times; libzip turned them into a time_t with mktime.
-  localtime_r(&when, &local);
+  const std::tm local = platform::local_time(when);
   return std::to_string(local.tm_year + 1900) + "/" + two_digits(static_cast<unsigned>(local.tm_mon + 1));
 }
 
@@ -116,13 +120,12 @@ std::string with_suffix(const std::string& name, int n) {
 }
 
 std::uint32_t crc_of_file(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  std::ifstream file(path, std::ios::binary);
   if (!file) return 0;
   std::vector<char> buffer(kReadSize);
   uLong crc = crc32_z(0, nullptr, 0);
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), n);
+  while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || file.gcount() > 0)
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<std::size_t>(file.gcount()));
   return static_cast<std::uint32_t>(crc);
 }
 
@@ -189,7 +192,7 @@ Copied copy_entry(zip_t* archive, const fs::path& archive_path, std::uint64_t in
     if (cancel != nullptr && cancel->is_set()) return {false, true};
     const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (n < 0) {
-      log::warning("An entry of " + archive_path.filename().string() +
+      log::warning("An entry of " + platform::path_to_utf8(archive_path.filename()) +
                    " cannot be read: " + zip_file_strerror(entry.get()));
       return {};
     }
@@ -202,7 +205,7 @@ Copied copy_entry(zip_t* archive, const fs::path& archive_path, std::uint64_t in
   return {true, false};
 }
 
-std::string generic(const fs::path& relative) { return relative.generic_string(); }
+std::string generic(const fs::path& relative) { return platform::path_to_generic_utf8(relative); }
 
 }  // namespace
 
@@ -214,7 +217,7 @@ AfterDownload read_after_download(std::string_view value) {
 
 bool unpacked_file_present(const fs::path& folder, const UnpackedFile& file) {
   std::error_code error;
-  const fs::path path = folder / fs::path(file.path);
+  const fs::path path = folder / platform::path_from_utf8(file.path);
   const auto status = fs::symlink_status(path, error);
   return !error && fs::is_regular_file(status) && fs::file_size(path, error) == file.size && !error;
 }
@@ -266,7 +269,7 @@ UnpackOutcome unpack_archive(const fs::path& archive_path, const fs::path& folde
       const auto held = owner.find(relative);
       if (held != owner.end() && held->second != entry.id) continue;
       std::error_code error;
-      const fs::path target = folder / fs::path(relative);
+      const fs::path target = folder / platform::path_from_utf8(relative);
       if (fs::exists(fs::symlink_status(target, error))) {
         // Its very content is already there: an earlier run unpacked it and
         // ended before it could say so.
@@ -294,7 +297,7 @@ UnpackOutcome unpack_archive(const fs::path& archive_path, const fs::path& folde
   std::vector<char> buffer(kReadSize);
   std::set<fs::path> touched;
   for (const Plan& plan : plans) {
-    const fs::path target = folder / fs::path(plan.relative);
+    const fs::path target = folder / platform::path_from_utf8(plan.relative);
     if (plan.write) {
       Copied copied;
       try {
@@ -311,7 +314,7 @@ UnpackOutcome unpack_archive(const fs::path& archive_path, const fs::path& folde
         break;
       }
       if (!copied.ok) {
-        log::warning("An entry of " + archive_path.filename().string() + " does not match its CRC.");
+        log::warning("An entry of " + platform::path_to_utf8(archive_path.filename()) + " does not match its CRC.");
         outcome.stop = UnpackOutcome::Stop::damaged;
         break;
       }
@@ -319,7 +322,7 @@ UnpackOutcome unpack_archive(const fs::path& archive_path, const fs::path& folde
     }
     outcome.files.push_back(plan.known != nullptr
                                 ? *plan.known
-                                : UnpackedFile{plan.entry->id, generic(plan.relative), plan.stat.size, plan.stat.crc});
+                                : UnpackedFile{plan.entry->id, plan.relative, plan.stat.size, plan.stat.crc});
   }
   // The new names on disk too, before anyone relies on them.
   try {
@@ -344,10 +347,11 @@ void for_each_month_folder(const fs::path& folder, const std::function<void(cons
   };
   std::error_code error;
   for (fs::directory_iterator years(folder, error), end; !error && years != end; years.increment(error)) {
-    if (!digits(years->path().filename().string(), 4) || !years->is_directory(error)) continue;
+    if (!digits(platform::path_to_utf8(years->path().filename()), 4) || !years->is_directory(error)) continue;
     std::error_code inner;
     for (fs::directory_iterator months(years->path(), inner); !inner && months != end; months.increment(inner)) {
-      if (digits(months->path().filename().string(), 2) && months->is_directory(inner)) visit(months->path());
+      if (digits(platform::path_to_utf8(months->path().filename()), 2) && months->is_directory(inner))
+        visit(months->path());
     }
   }
 }
@@ -359,7 +363,7 @@ std::vector<UnpackedFile> files_in_month_folders(const fs::path& folder) {
   for_each_month_folder(folder, [&](const fs::path& month) {
     std::error_code error;
     for (fs::directory_iterator it(month, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
+      const std::string name = platform::path_to_utf8(it->path().filename());
       std::error_code status;
       if (name.empty() || name[0] == '.' || !it->is_regular_file(status)) continue;
       const auto size = it->file_size(status);
@@ -372,7 +376,8 @@ std::vector<UnpackedFile> files_in_month_folders(const fs::path& folder) {
 
 void tidy_unpack_folders(const fs::path& folder, std::chrono::seconds min_age) noexcept {
   for_each_month_folder(folder, [&](const fs::path& month) {
-    platform::remove_leftovers_beside(month, [](std::string_view) { return true; }, min_age);
+    platform::remove_leftovers_beside(
+        month, [](std::string_view) { return true; }, min_age);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -15,7 +16,9 @@ constexpr const char* kRecordFile = "brindlo_unpacked.json";
 
 }  // namespace
 
-std::filesystem::path unpacked_record_file(const std::filesystem::path& folder) { return folder / kRecordFile; }
+std::filesystem::path unpacked_record_file(const std::filesystem::path& folder) {
+  return folder / platform::path_from_utf8(kRecordFile);
+}
 
 UnpackedRecord UnpackedRecord::load(const std::filesystem::path& folder) {
   UnpackedRecord record;
@@ -29,13 +32,13 @@ UnpackedRecord UnpackedRecord::load(const std::filesystem::path& folder) {
       UnpackedFile read{f.at("id").get<std::string>(), f.at("path").get<std::string>(),
                         f.at("size").get<std::uint64_t>(), f.at("crc").get<std::uint32_t>()};
       // A path that leaves the download folder is no file of ours.
-      const std::filesystem::path path(read.path);
+      const std::filesystem::path path = platform::path_from_utf8(read.path);
       bool inside = !path.is_absolute() && !read.path.empty();
       for (const auto& part : path) inside = inside && part != "..";
       if (inside) record.files_.push_back(std::move(read));
     }
   } catch (const std::exception& failure) {
-    log::warning("Cannot read the record of unpacked files " + file.string() + ": " + failure.what());
+    log::warning("Cannot read the record of unpacked files " + platform::path_to_utf8(file) + ": " + failure.what());
     record.files_.clear();
   }
   return record;
@@ -66,7 +69,8 @@ void UnpackedRecord::add(const std::vector<UnpackedFile>& files) {
 UnpackOutcome unpack_finished_archive(const std::filesystem::path& folder, const std::string& archive,
                                       const std::vector<UnpackEntry>& entries, AfterDownload after,
                                       UnpackedRecord& record, const CancelSignal& cancel) {
-  UnpackOutcome outcome = unpack_archive(folder / archive, folder, entries, record.files(), &cancel);
+  UnpackOutcome outcome =
+      unpack_archive(folder / platform::path_from_utf8(archive), folder, entries, record.files(), &cancel);
   try {
     if (!outcome.files.empty()) record.add(outcome.files);
   } catch (const std::system_error& error) {
@@ -75,7 +79,7 @@ UnpackOutcome unpack_finished_archive(const std::filesystem::path& folder, const
     outcome.stop = UnpackOutcome::Stop::disk_full;
   }
   if (outcome.stop == UnpackOutcome::Stop::none && after == AfterDownload::unpack_only) {
-    platform::remove_file(folder / archive);
+    platform::remove_file(folder / platform::path_from_utf8(archive));
     platform::flush_folder(folder);
   }
   return outcome;

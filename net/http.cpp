@@ -1,7 +1,6 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "net/url.h"
+#include "platform/network.h"
 
 namespace brindlo::net {
 namespace {
@@ -136,7 +136,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 // Sockets are close-on-exec like every descriptor the program holds: an
 // installer started during a request inherits none.
 curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return platform::open_private_socket(address->family, address->socktype, address->protocol);
 }
 
 bool same_origin(const UrlParts& a, const UrlParts& b) {

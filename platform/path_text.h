@@ -19,4 +19,10 @@ inline std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// With '/' between parts on every platform: for names kept in records.
+inline std::string path_to_generic_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace brindlo::platform

@@ -3,6 +3,7 @@
 #include "core/messages.h"
 #include "gopro/gopro_plus.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -20,7 +21,7 @@ class NoScheduler final : public platform::Scheduler {
 
 // What the OS timer starts: this very program, as a scheduled backup.
 std::vector<std::string> scheduled_command() {
-  return {platform::current_executable().string(), "backup", "--scheduled"};
+  return {platform::path_to_utf8(platform::current_executable()), "backup", "--scheduled"};
 }
 
 std::filesystem::path temp_folder(const Paths& paths) {
@@ -86,7 +87,8 @@ void Api::start_download(const Json& request) {
   const auto path = request.find("download_path");
   const bool would_run = path != request.end() && path->is_string() && !path->get_ref<const std::string&>().empty() &&
                          gopro_.has_sign_in() && !run_.running();
-  if (would_run && folder_lock_.take(path->get<std::string>()) == FolderRunLock::Take::busy) {
+  if (would_run &&
+      folder_lock_.take(platform::path_from_utf8(path->get_ref<const std::string&>())) == FolderRunLock::Take::busy) {
     page_.showErrorOverlay(msg::kRunElsewhereTitle(), msg::kRunElsewhereText());
     return;
   }

@@ -210,7 +210,7 @@ CheckedInstaller Installer::check(const std::string& installer_path, const std::
     or_fail("cannot make the installer executable", [&] { program.make_owner_executable(); });
     return CheckedInstaller{std::move(program), installer_path};
   } catch (...) {
-    remove_folder(std::filesystem::path(installer_path).parent_path());
+    remove_folder(platform::path_from_utf8(installer_path).parent_path());
     throw;
   }
 }
@@ -225,7 +225,7 @@ void Installer::start(CheckedInstaller& installer) {
 }
 
 void Installer::discard(const CheckedInstaller& installer) {
-  remove_folder(std::filesystem::path(installer.path).parent_path());
+  remove_folder(platform::path_from_utf8(installer.path).parent_path());
 }
 
 }  // namespace brindlo

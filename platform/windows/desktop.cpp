@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "platform/headless.h"
 #include "platform/windows/windows_platform.h"
 
 namespace brindlo::platform {
@@ -49,5 +50,9 @@ class WindowsDesktop final : public Desktop {
 }  // namespace
 
 std::unique_ptr<Desktop> make_windows_desktop() { return std::make_unique<WindowsDesktop>(); }
+
+// Notifications need the window's toast registration; the command line's are
+// dropped.
+std::unique_ptr<Desktop> make_headless_desktop() { return std::make_unique<WindowsDesktop>(); }
 
 }  // namespace brindlo::platform

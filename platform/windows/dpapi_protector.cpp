@@ -4,8 +4,7 @@
 #include <dpapi.h>
 #include <wincrypt.h>
 
-#include <map>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "platform/windows/windows_platform.h"
@@ -65,13 +64,15 @@ std::optional<std::vector<BYTE>> unbase64(std::string_view text) {
   return bytes;
 }
 
+// The purpose is the entropy: a value sealed for one does not open as another.
+std::string entropy_for(std::string_view purpose) { return "brindlo:" + std::string(purpose); }
+
 class DpapiProtector final : public SecretProtector {
  public:
-  explicit DpapiProtector(std::string_view purpose) : entropy_("brindlo:" + std::string(purpose)) {}
-
-  std::optional<std::string> protect(std::string_view plain) override {
+  std::optional<std::string> protect(std::string_view plain, std::string_view purpose) override {
     DATA_BLOB in = view(plain);
-    DATA_BLOB entropy = view(entropy_);
+    const std::string entropy_text = entropy_for(purpose);
+    DATA_BLOB entropy = view(entropy_text);
     Blob out;
     if (!CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.data)) {
       return std::nullopt;
@@ -81,12 +82,13 @@ class DpapiProtector final : public SecretProtector {
     return std::string(kPrefix) + *text;
   }
 
-  std::optional<std::string> unprotect(std::string_view stored) override {
+  std::optional<std::string> unprotect(std::string_view stored, std::string_view purpose) override {
     if (!is_protected(stored)) return std::string(stored);
     auto sealed = unbase64(stored.substr(kPrefix.size()));
     if (!sealed) return std::nullopt;
     DATA_BLOB in{static_cast<DWORD>(sealed->size()), sealed->data()};
-    DATA_BLOB entropy = view(entropy_);
+    const std::string entropy_text = entropy_for(purpose);
+    DATA_BLOB entropy = view(entropy_text);
     Blob out;
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.data)) {
       return std::nullopt;
@@ -95,24 +97,10 @@ class DpapiProtector final : public SecretProtector {
   }
 
   bool is_protected(std::string_view stored) const override { return stored.substr(0, kPrefix.size()) == kPrefix; }
-
-  SecretProtector& for_purpose(std::string_view purpose) override {
-    std::lock_guard lock(mutex_);
-    auto& protector = purposes_[std::string(purpose)];
-    if (!protector) protector = std::make_unique<DpapiProtector>(purpose);
-    return *protector;
-  }
-
- private:
-  std::string entropy_;
-  std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<DpapiProtector>> purposes_;
 };
 
 }  // namespace
 
-std::unique_ptr<SecretProtector> make_dpapi_protector(std::string_view purpose) {
-  return std::make_unique<DpapiProtector>(purpose);
-}
+std::unique_ptr<SecretProtector> make_dpapi_protector() { return std::make_unique<DpapiProtector>(); }
 
 }  // namespace brindlo::platform

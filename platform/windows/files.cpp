@@ -79,6 +79,20 @@ OutputFile OutputFile::create_new(const std::filesystem::path& path, Access acce
   return {path, descriptor_of(handle, path)};
 }
 
+OutputFile OutputFile::create_locked(const std::filesystem::path& path, Access access) {
+  // Tidying elsewhere may open the new file and remove it before the lock is
+  // taken; its name is free again then, and the file is made anew.
+  for (int tries = 1;; ++tries) {
+    OutputFile file = create_new(path, access);
+    HANDLE handle = handle_of(file.handle_);
+    if (!win32::lock_file(handle, true)) fail("cannot lock", path);
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info)) fail("cannot read", path);
+    if (!info.DeletePending) return file;
+    if (tries == 3) fail("cannot keep", path, ERROR_FILE_NOT_FOUND);
+  }
+}
+
 OutputFile OutputFile::replace(const std::filesystem::path& path, Access access) {
   HANDLE handle = open_for_writing(path, CREATE_ALWAYS, access);
   if (handle == INVALID_HANDLE_VALUE) fail("cannot open", path);
@@ -239,7 +253,34 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
   }
 }
 
+// Windows keeps no flush of a folder's names: renames are written through
+// (rename_file), and NTFS journals the rest. A missing folder still fails.
+void flush_folder(const std::filesystem::path& folder) {
+  win32::Handle handle(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) fail("cannot open", folder);
+}
+
 void remove_file(const std::filesystem::path& path) noexcept { DeleteFileW(path.c_str()); }
+
+bool remove_unless_written(const std::filesystem::path& path) noexcept {
+  // Opened as itself (a link is removed, never followed), and removed through
+  // this very handle: only the file that was found free goes.
+  win32::Handle handle(CreateFileW(path.c_str(), GENERIC_READ | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.get(), &info)) return false;
+  const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!link && ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !win32::lock_file(handle.get(), false))) {
+    return false;
+  }
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  return SetFileInformationByHandle(handle.get(), FileDispositionInfo, &gone, sizeof gone) != FALSE;
+}
 
 void remove_leftovers_beside(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours,
                              std::chrono::seconds min_age) noexcept {

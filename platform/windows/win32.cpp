@@ -73,4 +73,12 @@ const std::error_category& category() {
   return instance;
 }
 
+bool lock_file(HANDLE file, bool wait) {
+  OVERLAPPED at{};
+  at.Offset = 0xffffffffU;
+  at.OffsetHigh = 0x7fffffffU;
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0U : LOCKFILE_FAIL_IMMEDIATELY);
+  return LockFileEx(file, flags, 0, 1, 0, &at) != FALSE;
+}
+
 }  // namespace brindlo::platform::win32

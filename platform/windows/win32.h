@@ -78,4 +78,11 @@ class LocalMemory {
   T* data_ = nullptr;
 };
 
+// An advisory lock on a file, as flock gives on Linux: Windows' range locks
+// are mandatory, so the range is one byte far past any data and reads and
+// writes go on. It belongs to the handle and goes when the handle closes,
+// however the process ends. Without `wait`, false (ERROR_LOCK_VIOLATION)
+// when another handle holds it.
+bool lock_file(HANDLE file, bool wait);
+
 }  // namespace brindlo::platform::win32

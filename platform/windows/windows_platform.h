@@ -17,10 +17,10 @@ namespace brindlo::platform {
 // written under the bare service name with that user name is found as well.
 std::unique_ptr<CredentialStore> make_credential_manager_store();
 
-// DPAPI for the current user. The purpose is mixed in as entropy, so a value
-// sealed for one (say, the account token) does not open as another (the GoPro
-// cookie string); for_purpose gives the protector of each.
-std::unique_ptr<SecretProtector> make_dpapi_protector(std::string_view purpose = "");
+// DPAPI for the current user. Each value's purpose is its entropy, so a value
+// sealed for one (say, the account token) does not open as another (one
+// account's GoPro session).
+std::unique_ptr<SecretProtector> make_dpapi_protector();
 
 // Starts a checked installer with CreateProcessW: no shell, no arguments.
 std::unique_ptr<Launcher> make_windows_launcher();

@@ -40,8 +40,15 @@ const std::string kToldRefused =
 
 std::string user_status(const std::string& email) { return "updateUserStatus({\"email\":\"" + email + "\"})"; }
 
-std::filesystem::perms access_of(const std::filesystem::path& file) {
-  return std::filesystem::status(file).permissions() & std::filesystem::perms::all;
+// Read as mode bits on Linux. Windows keeps it in a DACL, which Wine does not
+// enforce: that is checked on a Windows machine (docs/windows.md).
+void expect_owner_only(const std::filesystem::path& file) {
+#ifdef _WIN32
+  (void)file;
+#else
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 // One operation and the one callback it must answer with.
@@ -99,7 +106,7 @@ TEST_F(AccountClientTest, SignUpWithACodeSignsInAndRemembersTheTokenProtected) {
   ASSERT_FALSE(token.empty());
   EXPECT_TRUE(check->header("Authorization") == "Bearer " + token) << "the check carries the token as a bearer";
 
-  EXPECT_EQ(access_of(session_file()), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  expect_owner_only(session_file());
   EXPECT_EQ(read_text(session_file()).find(token), std::string::npos) << "the token is in the clear on disk";
   const Json stored = read_json_file(session_file());
   EXPECT_EQ(stored["user"]["lastName"], "Bé") << "the service's session is kept as it came";
@@ -315,7 +322,7 @@ TEST_F(AccountClientTest, APlainTokenFromAnEarlierVersionIsReadAndWrittenBackPro
   EXPECT_EQ(read_text(session_file()).find(token), std::string::npos) << "the plain token is still on disk";
   EXPECT_EQ(remembered_token(), token);
   EXPECT_EQ(read_json_file(session_file())["plan"], "pro");
-  EXPECT_EQ(access_of(session_file()), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  expect_owner_only(session_file());
 }
 
 TEST_F(AccountClientTest, ATokenThatCannotBeProtectedIsNeverWritten) {

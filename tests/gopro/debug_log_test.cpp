@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,7 +41,9 @@ class DebugLogEnvironment : public ::testing::Environment {
 
 class GoProDebugLogTest : public CloudTest {};
 
+#ifndef _WIN32
 // A program the back end starts (an installer) must not inherit the log.
+// (Windows inherits no handle unless asked to, and the launcher asks for none.)
 TEST(DebugLog, IsClosedInProgramsTheProcessStarts) {
   if (!log::enabled) GTEST_SKIP() << "built without the debug log";
   int found = 0;
@@ -52,6 +56,7 @@ TEST(DebugLog, IsClosedInProgramsTheProcessStarts) {
   }
   EXPECT_EQ(found, 1);
 }
+#endif
 
 TEST_F(GoProDebugLogTest, RecordsFailuresButNoCookieOrToken) {
   if (!log::enabled) GTEST_SKIP() << "built without the debug log";

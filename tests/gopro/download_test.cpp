@@ -403,7 +403,9 @@ TEST_F(GoProDownloadTest, ARefusedSignInEndsAtOnceWithoutRetrying) {
 TEST_F(GoProDownloadTest, APartialNameAlreadyTakenIsNeverWrittenThrough) {
   const fs::path file = dir / "GoPro_1_Brindlo.zip";
   write_text(dir / "elsewhere", "keep");
-  fs::create_symlink(dir / "elsewhere", GoProPlus::partial_path(file));
+  std::error_code no_links;
+  fs::create_symlink(dir / "elsewhere", GoProPlus::partial_path(file), no_links);
+  if (no_links) GTEST_SKIP() << "this system makes no symbolic links here: " << no_links.message();
   EXPECT_THROW(download(ids_for(1), file, 3), std::system_error);
   EXPECT_EQ(read_text(dir / "elsewhere"), "keep");
   fs::create_symlink(dir / "nowhere", GoProPlus::partial_path(dir / "GoPro_2_Brindlo.zip"));

@@ -2,8 +2,6 @@
 // refused sign-ins, archives of nothing, leftovers and closing, through the
 // real Api against the simulated cloud.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -376,7 +374,7 @@ TEST_F(DiskTest, AnArchiveThatCannotFitStopsTheRunBeforeWriting) {
   SmallDisk disk(folder, 256 * 1024);
   if (!disk.mounted()) {
     // CI runs as root: there the case must run, never quietly skip.
-    if (::geteuid() == 0) FAIL() << "cannot mount a small tmpfs as root: " << disk.why();
+    if (SmallDisk::must_mount()) FAIL() << "cannot mount a small tmpfs as root: " << disk.why();
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
   }
   run(request(folder, "", 2, 3));
@@ -399,7 +397,7 @@ TEST_F(DiskTest, ADiskThatFillsMidTransferEndsTheRunAndKeepsWhatWasMade) {
   SmallDisk disk(folder, bytes_of(0, 2) + bytes_of(2, 4) / 2 + 100 * 1024);
   if (!disk.mounted()) {
     // CI runs as root: there the case must run, never quietly skip.
-    if (::geteuid() == 0) FAIL() << "cannot mount a small tmpfs as root: " << disk.why();
+    if (SmallDisk::must_mount()) FAIL() << "cannot mount a small tmpfs as root: " << disk.why();
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
   }
   Json media = Json::array();

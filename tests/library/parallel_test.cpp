@@ -3,7 +3,6 @@
 // happens to one stream, every item ends up in exactly one archive, or once
 // in the folders.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>

@@ -28,33 +28,32 @@ TEST(WindowsSecrets, CredentialManagerKeepsOneEntryPerServiceAndName) {
 }
 
 TEST(WindowsSecrets, DpapiSealsPerPurposeAndReadsPlainValues) {
-  auto root = make_dpapi_protector();
-  SecretProtector* token = &root->for_purpose(kAccountTokenPurpose);
-  SecretProtector* cookie = &root->for_purpose(kGoProCookiePurpose);
-  EXPECT_EQ(&root->for_purpose(kGoProCookiePurpose), cookie);
+  auto protector = make_dpapi_protector();
+  const std::string purpose = "gopro_session me@example.com";
   const std::string secret = "gp_access_token=abc; gp_user_id=\xe5\x86\x99";
-  const auto sealed = cookie->protect(secret);
+  const auto sealed = protector->protect(secret, purpose);
   ASSERT_TRUE(sealed);
-  EXPECT_TRUE(cookie->is_protected(*sealed));
+  EXPECT_TRUE(protector->is_protected(*sealed));
   EXPECT_EQ(sealed->find("gp_access_token"), std::string::npos);
-  EXPECT_NE(cookie->protect(secret), sealed) << "each seal is fresh";
-  EXPECT_EQ(cookie->unprotect(*sealed), secret);
-  EXPECT_EQ(make_dpapi_protector()->for_purpose(kGoProCookiePurpose).unprotect(*sealed), secret)
-      << "a later process opens it";
-  EXPECT_EQ(token->unprotect(*sealed), std::nullopt) << "sealed for another purpose";
-  EXPECT_EQ(root->unprotect(*sealed), std::nullopt) << "sealed for a purpose";
+  EXPECT_NE(protector->protect(secret, purpose), sealed) << "each seal is fresh";
+  EXPECT_EQ(protector->unprotect(*sealed, purpose), secret);
+  EXPECT_EQ(make_dpapi_protector()->unprotect(*sealed, purpose), secret) << "a later process opens it";
+  for (const std::string& other :
+       {std::string(kAccountTokenPurpose), std::string("gopro_session bob@example.com"), std::string()}) {
+    EXPECT_EQ(protector->unprotect(*sealed, other), std::nullopt) << "sealed for another purpose: " << other;
+  }
 
   // What an earlier version wrote in the clear comes back as it is.
-  EXPECT_FALSE(token->is_protected("plain-token"));
-  EXPECT_EQ(token->unprotect("plain-token"), "plain-token");
-  EXPECT_EQ(token->unprotect(""), "");
+  EXPECT_FALSE(protector->is_protected("plain-token"));
+  EXPECT_EQ(protector->unprotect("plain-token", kAccountTokenPurpose), "plain-token");
+  EXPECT_EQ(protector->unprotect("", kAccountTokenPurpose), "");
   // Ours in form but not openable: nothing, never the text itself.
   const std::string prefix = sealed->substr(0, sealed->rfind(':') + 1);
   for (const std::string& broken :
        {prefix, prefix + "AAAA", prefix + "not base64!", prefix + sealed->substr(prefix.size(), 20)}) {
-    EXPECT_EQ(cookie->unprotect(broken), std::nullopt) << broken;
+    EXPECT_EQ(protector->unprotect(broken, purpose), std::nullopt) << broken;
   }
-  EXPECT_EQ(cookie->unprotect(cookie->protect("").value()), "");
+  EXPECT_EQ(protector->unprotect(protector->protect("", purpose).value(), purpose), "");
 }
 
 }  // namespace
