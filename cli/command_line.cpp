@@ -15,12 +15,15 @@
 #include "library/archive_record.h"
 #include "library/catalogue.h"
 #include "library/date_filter.h"
+#include "library/folder_check.h"
 #include "library/folder_holdings.h"
+#include "library/listing.h"
 #include "library/media_cache.h"
 #include "library/run_request.h"
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/local_time.h"
+#include "platform/run_lock.h"
 #include "platform/schedule.h"
 #include "platform/system.h"
 #include "shell/api.h"
@@ -301,6 +304,7 @@ class Session {
         facilities_(std::move(cookie)),
         interrupts_(platform::watch_interrupts([this] {
           interrupted_.store(true);
+          cancel_.set();
           if (api_) api_->cancel_download();
         })),
         api_(std::make_unique<Api>(config, paths, facilities_.services(page_))) {}
@@ -310,8 +314,10 @@ class Session {
     std::unique_ptr<Api> api = std::move(api_);
   }
 
-  // The start-up sequence of the window, then the cookie given, if any.
+  // The start-up sequence of the window, then the cookie given, if any; once.
   void sign_in(bool with_cookie) {
+    if (signed_in_) return;
+    signed_in_ = true;
     api_->js_is_ready();
     if (with_cookie) api_->get_clipboard_cookie();
   }
@@ -329,6 +335,8 @@ class Session {
 
  private:
   int run_backup(const BackupOptions& options);
+  std::optional<MediaList> check_list(const std::string& folder, bool with_cookie, int& code);
+  int tell_report(const FolderReport& report, const MediaList& list, const std::string& folder);
 
   int fail(int code, const std::string& text) {
     said_ = text;
@@ -337,6 +345,7 @@ class Session {
   }
   int no_sign_in(bool with_cookie) {
     const Message said = page_.auth_failure();
+    if (with_cookie && said.key == "service.cookieUnchecked") return fail(kCloudUnreachable, said.text);
     if (with_cookie && said.key == "service.badCookie") {
       return fail(kSignInNeeded, "Standard input holds no GoPro cookie string (one with gp_access_token).");
     }
@@ -387,7 +396,9 @@ class Session {
   std::atomic<bool> listed_{false};
   TerminalPage page_;
   Facilities facilities_;
+  bool signed_in_ = false;
   std::atomic<bool> interrupted_{false};
+  CancelSignal cancel_;  // of a check
   std::unique_ptr<platform::InterruptWatch> interrupts_;
   std::unique_ptr<Api> api_;
 };
@@ -493,7 +504,118 @@ int Session::schedule(const ScheduleOptions& options) {
   return kDone;
 }
 
-int Session::check(const CheckOptions&) { return fail(kUsage, "check is not available in this build"); }
+// The folder's media list, listed first when it has none: only that needs
+// the GoPro sign-in and the cloud. Nothing, and `code`, when there is none.
+std::optional<MediaList> Session::check_list(const std::string& folder, bool with_cookie, int& code) {
+  const auto failed = [&](int exit_code, const std::string& text) {
+    code = fail(exit_code, text);
+    return std::nullopt;
+  };
+  try {
+    if (auto cached = folder_media_list(folder)) return cached;
+    sign_in(with_cookie);
+    if (interrupted_.load()) return failed(kCancelled, "Cancelled.");
+    if (!api_->has_gopro_sign_in()) {
+      code = no_sign_in(with_cookie);
+      return std::nullopt;
+    }
+    reporter_.status("The folder has no media list yet: listing the library.");
+    auto listed = api_->folder_library(folder, cancel_);
+    if (!listed || cancel_.is_set()) return failed(kCancelled, "Cancelled; the folder was not changed.");
+    return listed;
+  } catch (const SignInExpired&) {
+    return failed(kSignInNeeded, std::string("The GoPro sign-in has expired. ") + kRenewInWindow);
+  } catch (const ListingFailed& error) {
+    return failed(kCloudUnreachable, std::string("The library could not be listed: ") + error.what());
+  } catch (const std::exception& error) {
+    return failed(kFolderProblem, "The folder's media list cannot be read or written: " + std::string(error.what()));
+  }
+}
+
+std::string count_of(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The report: on stdout the counts, on stderr each problem; the exit code by
+// the worst of them.
+int Session::tell_report(const FolderReport& report, const MediaList& list, const std::string& folder) {
+  Json event = report.to_json();
+  event["event"] = "check";
+  event["folder"] = folder;
+  event["library_items"] = static_cast<long long>(list.items.size());
+  reporter_.event(event);
+  reporter_.line("In the folder: " + std::to_string(report.items_in_folder) + " of " +
+                 count_of(list.items.size(), "library item", "library items") + ", in " +
+                 count_of(static_cast<std::size_t>(report.archives), "archive", "archives") + ".");
+  for (const auto& item : report.missing) {
+    reporter_.missing(item.filename.empty() ? item.id : item.filename, item.captured_at.value_or(""),
+                      "in no archive of the folder");
+  }
+  for (const auto& name : report.damaged) reporter_.error("A damaged archive: " + name);
+  for (const auto& twice : report.held_twice) {
+    std::string where;
+    for (const auto& archive : twice.archives) where += (where.empty() ? "" : ", ") + archive;
+    reporter_.error("Held twice: " + (twice.item.filename.empty() ? twice.item.id : twice.item.filename) + " in " +
+                    where);
+  }
+  Json details = {{"folder", folder},
+                  {"items_in_folder", report.items_in_folder},
+                  {"library_items", static_cast<long long>(list.items.size())}};
+  const std::string again = " A backup fetches what is missing again.";
+  if (!report.damaged.empty()) {
+    said_ = count_of(report.damaged.size(), "archive is", "archives are") + " damaged; their items count as missing." +
+            again;
+    reporter_.summary(kDamaged, said_, details);
+    return kDamaged;
+  }
+  if (!report.missing.empty() || !report.held_twice.empty()) {
+    said_ = count_of(report.missing.size(), "library item is", "library items are") + " missing, " +
+            count_of(report.held_twice.size(), "item is", "items are") + " held twice (" +
+            std::to_string(report.twice_bytes) + " bytes more)." + (report.missing.empty() ? "" : again);
+    reporter_.summary(kItemsMissing, said_, details);
+    return kItemsMissing;
+  }
+  said_ = "The folder holds the whole library, undamaged.";
+  reporter_.summary(kDone, said_, details);
+  return kDone;
+}
+
+int Session::check(const CheckOptions& options) {
+  if (options.folder && !folder_exists(*options.folder)) {
+    return fail(kFolderProblem, "The folder does not exist: " + *options.folder);
+  }
+  // Without a folder given, the account's saved one.
+  if (!options.folder) sign_in(options.cookie_stdin);
+  const std::string folder = options.folder.value_or(text_of(api_->load_app_settings(), "downloadPath", ""));
+  folder_ = folder;
+  if (folder.empty()) return fail(kFolderProblem, "No download folder is saved; give one with --folder.");
+  if (!folder_exists(folder)) return fail(kFolderProblem, "The folder does not exist: " + folder);
+  if (interrupted_.load()) return fail(kCancelled, "Cancelled.");
+
+  // The check rewrites the record a run keeps: never beside a run there.
+  const auto lock = platform::lock_folder(folder);
+  if (lock.busy) return fail(kFolderProblem, "A run is in progress in " + folder + ".");
+  int code = kDone;
+  const auto list = check_list(folder, options.cookie_stdin, code);
+  if (!list) return code;
+
+  reporter_.event({{"event", "start"}, {"command", "check"}, {"folder", folder}});
+  reporter_.status("Checking " + folder);
+  const auto began = std::chrono::steady_clock::now();
+  const FolderCheck checker(cancel_, [&](std::uint64_t done, std::uint64_t total, const std::string&) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const auto bytes = static_cast<double>(done);
+    reporter_.progress(bytes, static_cast<double>(total), seconds > 0.05 ? bytes / seconds : 0, done == total);
+  });
+  FolderReport report;
+  try {
+    report = checker.check(folder, *list);
+  } catch (const std::exception& error) {
+    return fail(kFolderProblem, "The folder could not be checked: " + std::string(error.what()));
+  }
+  if (report.cancelled) return fail(kCancelled, "Cancelled; the folder was not changed.");
+  return tell_report(report, *list, folder);
+}
 
 }  // namespace
 

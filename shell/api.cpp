@@ -94,6 +94,13 @@ void Api::start_download(const Json& request) {
   if (would_run) folder_lock_.started(run_.running());
 }
 
+std::optional<MediaList> Api::folder_library(const std::string& folder, const CancelSignal& cancel) {
+  MediaCatalogue catalogue(status_state_, cancel, tuning_.timing.clock);
+  const GoProPlus client(gopro_.cookie_string(),
+                         GoProLinks{config_.gopro_api_url, http_, tuning_.timing, &page_, &status_state_, &cancel});
+  return catalogue.media_list(client, folder);
+}
+
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }
 
 void Api::run_in_main_window(std::string script) {

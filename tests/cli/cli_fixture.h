@@ -43,6 +43,14 @@ inline void write_file(const std::filesystem::path& file, const std::string& tex
   write_text(file, text);
 }
 
+// Lines of text, each one JSON object.
+inline std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
 class CommandLineTest : public ::testing::Test {
  protected:
   CommandLineTest() : options(quick_cloud(24, 2048, 8192, 5)) {

@@ -6,20 +6,13 @@
 
 #include "core/paths.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/closed_port.h"
 
 namespace brindlo::testing {
 namespace {
 
 using devcloud::Endpoint;
 using devcloud::Fault;
-
-// Lines of text, each one JSON object.
-std::vector<Json> json_lines(const std::string& text) {
-  std::vector<Json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
-  return lines;
-}
 
 class Backup : public CommandLineTest {};
 
@@ -129,6 +122,17 @@ TEST_F(Backup, ExitCodesSayWhatHappened) {
   std::filesystem::create_directory(folder / "gopro_media_cache.json");
   const auto stuck = backup({});
   EXPECT_EQ(stuck.code, 3) << stuck.err;
+}
+
+// A cloud that does not answer is not a sign-in to renew.
+TEST_F(Backup, ACloudOutOfReachAtSignInIsACloudProblem) {
+  configure(closed_port_url());
+  for (const std::string command : {"backup", "check"}) {
+    const auto done =
+        run({command, "--cookie-stdin", "--folder", folder.string()}, "gp_access_token=a; gp_user_id=b\n");
+    EXPECT_EQ(done.code, 4) << command << ": " << done.err;
+    EXPECT_NE(done.err.find("GoPro cannot be reached"), std::string::npos) << done.err;
+  }
 }
 
 TEST_F(Backup, UsageErrorsExit64AndWriteNothingToStdout) {
