@@ -289,11 +289,15 @@ bool DownloadRun::wait_for_end(std::chrono::milliseconds limit) {
 void DownloadRun::_download_worker() {
   // Where the run was, for the log when it fails.
   std::string stage = "reading the download request";
+  std::filesystem::path run_folder;
   try {
     const GoProPlus client(session_.cookie_string(),
                            GoProLinks{api_url_, http_, timing_, &page_, &status_, &cancel_flag_});
     const RunRequest request = read_run_request(settings());
     const std::filesystem::path& folder = request.folder;
+    // A folder missing from the start is no unplugged disk.
+    std::error_code absent;
+    if (std::filesystem::is_directory(folder, absent)) run_folder = folder;
     const std::string& base = request.base;
     const long long per_page = request.per_page;
     const long long retries = request.retries;
@@ -390,6 +394,14 @@ void DownloadRun::_download_worker() {
     log::error(std::string("The media list could not be fetched: ") + error.what());
     status_.set("FOUND_STATUS", kListingFailed);
   } catch (const std::exception& error) {
+    std::error_code gone;
+    if (!run_folder.empty() && !std::filesystem::is_directory(run_folder, gone)) {
+      // An unplugged disk: the archives made so far stay as they are.
+      log::error(std::string("The download folder has gone: ") + error.what());
+      status_.set("FOUND_STATUS", "Brindlo can't reach " + run_folder.string() +
+                                      " any more, so the run stopped. The archives already made there are untouched.");
+      return;
+    }
     log::error(std::string("A critical error occurred: ") + error.what());
     log::error("Trace: the run failed while " + stage);
     status_.set("FOUND_STATUS", critical_error_text());

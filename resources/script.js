@@ -68,8 +68,12 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     await settings.load();
     let complete = state.settings.setup_complete === true;
     if (!complete && can('is_setup_complete')) complete = (await call('is_setup_complete').catch(() => false)) === true;
-    if (complete) state.settings.setup_complete = true;
-    else parts.core.whenFree(tour.start);
+    if (complete) {
+      state.settings.setup_complete = true;
+      tour.release();
+    } else {
+      parts.core.whenFree(tour.start);
+    }
     // For whoever drives the page from outside: the settings are in.
     document.documentElement.dataset.settings = 'loaded';
   }
@@ -82,6 +86,10 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     },
     dropBone(archiveNumber) {
       run.onBone(archiveNumber);
+    },
+    // The opener ran but nothing could show the folder.
+    onOpenFolderFailed(path) {
+      settings.cannotOpen(String(path));
     },
     loadSettings() {
       return onLoadSettings();
@@ -153,10 +161,11 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       openDialog($('prefs-dialog'), $('language'));
     });
     $('language').addEventListener('change', () => chooseLanguage($('language').value));
+    $('account-language').addEventListener('change', () => chooseLanguage($('account-language').value));
     $('replay-tour').addEventListener('click', () => { closeDialog($('prefs-dialog')); tour.start(); });
     $('quit-stop').addEventListener('click', () => { closeDialog($('quit-dialog')); quiet('quit_app'); });
     $('quit-keep').addEventListener('click', () => closeDialog($('quit-dialog')));
-    for (const part of [settings, run, plan, gopro, account, updates, tour]) part.wire();
+    for (const part of [settings, run, plan, gopro, account, updates, tour, parts.tips]) part.wire();
   }
 
   async function showVersion() {

@@ -1,6 +1,7 @@
 #include "shell/api.h"
 
 #include "gopro/gopro_plus.h"
+#include "shell/folder_access.h"
 
 namespace brindlo {
 namespace {
@@ -54,6 +55,23 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                   if (const auto window = main_window_.get()) window->close();
                 }},
                tuning_.timing.close_save_limit, tuning_.timing.quit_run_limit) {}
+
+Json Api::folder_access(const std::string& path) const {
+  return folder_access_json(check_folder_access(std::filesystem::path(path)));
+}
+
+void Api::start_download(const Json& request) {
+  const auto path = request.is_object() ? request.find("download_path") : request.end();
+  if (path != request.end() && path->is_string() && !path->get_ref<const std::string&>().empty()) {
+    const std::string& folder = path->get_ref<const std::string&>();
+    const std::string refused = folder_access_text(check_folder_access(std::filesystem::path(folder)), folder);
+    if (!refused.empty()) {
+      page_.showErrorOverlay("Choose Another Folder", refused);
+      return;
+    }
+  }
+  run_.start_download(request);
+}
 
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }
 

@@ -24,6 +24,7 @@ void add_shell_operations(OperationTable& table) {
   });
   table.add("open_download_folder", 1,
             [](Api& api, const Args& args) -> Json { return api.open_download_folder(args.text(0)); });
+  table.add("folder_access", 1, [](Api& api, const Args& args) { return api.folder_access(args.text(0)); });
   table.add("show_notification", 2, [](Api& api, const Args& args) {
     api.show_notification(args.text(0), args.text(1));
     return nothing();
@@ -53,6 +54,7 @@ void add_account_operations(OperationTable& table) {
   });
   table.add("is_setup_complete", 0, [](Api& api, const Args&) -> Json { return api.is_setup_complete(); });
   table.add("get_available_languages", 0, [](Api& api, const Args&) -> Json { return api.get_available_languages(); });
+  table.add("get_system_language", 0, [](Api& api, const Args&) -> Json { return api.get_system_language(); });
   table.add("load_locale", 1, [](Api& api, const Args& args) { return api.load_locale(args.text(0)); });
   table.add("js_is_ready", 0, [](Api& api, const Args&) {
     api.js_is_ready();

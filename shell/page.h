@@ -20,6 +20,8 @@ class Page {
     run("updateProgressBar", percent, current_mb, total_mb, speed_mb_per_s);
   }
   void dropBone(long long archive_number) { run("dropBone", archive_number); }
+  // The opener ran, but nothing showed the folder (no file manager).
+  void onOpenFolderFailed(const std::string& path) { run("onOpenFolderFailed", path); }
   void onAuthSuccess() { run("onAuthSuccess"); }
   void showErrorOverlay(const std::string& title, const std::string& message) {
     run("showErrorOverlay", title, message);

@@ -49,6 +49,13 @@
     [/^The disk is full\. Zip (\d+) was not saved\.$/, 'service.diskFull', ['number']],
     [/^The base name is too long\.$/, 'service.baseTooLong'],
     [/^This base name cannot be used in a file name\.$/, 'service.baseUnusable'],
+    [/^Choose Another Folder$/, 'service.chooseFolderTitle'],
+    [/^Brindlo can't write to ([\s\S]*)\. Choose another folder\.$/, 'errors.folderUnwritable', ['folder']],
+    [/^Brindlo can't find ([\s\S]*)\. Plug its disk back in, or choose another folder\.$/, 'errors.folderMissing',
+      ['folder']],
+    [/^There is no free space in ([\s\S]*)\. Choose another folder\.$/, 'errors.folderFull', ['folder']],
+    [/^Brindlo can't reach ([\s\S]*) any more, so the run stopped\. The archives already made there are untouched\.$/,
+      'service.folderGone', ['folder']],
     [/^The media list is incomplete: (\d+) of (\d+) items listed\. Refresh the media list to fetch the rest\.$/,
       'service.listIncomplete', ['listed', 'total']],
   ];

@@ -34,6 +34,7 @@
   const MB = 1048576;
   let pollTimer = null;
   let pile = null;
+  let checkingFolder = false;
 
   const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   const calm = () => reducedMotion() || document.documentElement.classList.contains('still');
@@ -124,6 +125,11 @@
     show($('outcome'), finished);
     show($('cancel'), !finished);
     show($('run-done'), finished);
+    // Each run starts from a clean card: last run's summary and actions go.
+    if (!finished) {
+      show($('summary'), false);
+      for (const id of Object.values(ACTIONS)) show($(id), false);
+    }
     // At the end the summary takes the place of the running texts.
     show($('statuses'), !finished || !$('status-list').hidden);
     $('cancel').disabled = run.cancelRequested || run.phase === 'starting';
@@ -162,6 +168,8 @@
     $('archive-fill').style.width = '0%';
     $('archive-bar').setAttribute('aria-valuenow', '0');
     $('archive-label').textContent = '';
+    $('total-note').hidden = true;
+    view = null;
     const bar = $('bar');
     bar.classList.remove('indeterminate');
     $('bar-fill').style.width = '0%';
@@ -193,6 +201,15 @@
     const request = parts.settings.readRequest();
     if (!request) return;
     parts.settings.saveNow();
+    // Checked again at start: a disk may have gone since it was chosen.
+    if (checkingFolder) return;
+    checkingFolder = true;
+    const problem = await parts.settings.folderProblem(request.download_path).finally(() => { checkingFolder = false; });
+    if (problem) {
+      parts.settings.fieldError('folder', 'folder-error', problem);
+      $('folder-choose').focus();
+      return;
+    }
     if (!state.goproConnected) {
       // The program answers with showAuthRequiredDialog.
       quiet('start_download_unauthenticated', request);
@@ -242,7 +259,7 @@
     const plan = plain(await call('preview_download', run.request).catch(() => null));
     if (plan.running !== true || run.plan) return;
     run.plan = plan;
-    totals.plan(Number(plan.estimated_bytes) / MB);
+    totals.plan(Number(plan.bytes) / MB);
   }
 
   function showStatus(status) {
@@ -294,12 +311,15 @@
     bar.setAttribute('aria-valuenow', String(Math.floor(percent)));
   }
 
+  // The figures of the latest progress report; painted again in a new language.
+  let view = null;
+
   function showProgress(percent, currentText, totalText, speedText) {
     const p = progress.clampPercent(percent);
     const current = progress.toNumber(currentText);
     const estimate = progress.toNumber(totalText);
     const knownEstimate = Number.isFinite(estimate) && estimate > 0;
-    totals.archive(current, knownEstimate ? estimate : NaN);
+    totals.archive(current);
     // An archive larger than its estimate shows what really came, with a full bar.
     const archiveTotal = knownEstimate && Number.isFinite(current) ? Math.max(estimate, current) : estimate;
     const archivePercent = knownEstimate && Number.isFinite(current) ? Math.min(100, (current / archiveTotal) * 100) : p;
@@ -314,9 +334,24 @@
     const reported = progress.toNumber(speedText);
     // The program's "0.00" at the start of an attempt means "not known yet".
     const speed = smooth !== null ? smooth : (reported > 0 ? reported : null);
+    // The percentage never goes back, not even on a retry: the run's, or
+    // while the run's size is unknown the archive's until the next one.
+    const computed = whole ? Math.min(100, (done / total) * 100) : archivePercent;
+    const scope = whole ? 'run' : `archive ${totals.archives} of ${estimate}`;
+    const same = view && view.run === run.startedAt && view.scope === scope;
+    const overall = Math.max(same ? view.overall : 0, computed);
+    view = {
+      run: run.startedAt, scope, p, current, currentText, knownEstimate, archiveTotal, archivePercent, done, total, knownTotal,
+      overall, speed, grew: totals.grew,
+    };
+    paintProgress();
+  }
 
+  function paintProgress() {
+    if (!view || view.run !== run.startedAt) return;
+    const { p, current, currentText, knownEstimate, archiveTotal, archivePercent, done, total, knownTotal, overall, speed } = view;
     const archiveSize = Number.isFinite(current)
-      ? (knownEstimate ? t('run.sizeOf', { current: formatSize(current), total: formatSize(archiveTotal) })
+      ? (knownEstimate ? t('run.sizeOf', { current: formatSize(current, archiveTotal), total: formatSize(archiveTotal) })
         : formatSize(current))
       : String(currentText);
     $('archive-label').textContent = t('run.thisArchive', { size: archiveSize });
@@ -324,25 +359,28 @@
     setBar($('archive-bar'), $('archive-fill'), knownEstimate || p >= 100 ? archivePercent : 100);
 
     const bar = $('bar');
-    const overall = whole ? Math.min(100, (done / total) * 100) : archivePercent;
     bar.classList.toggle('indeterminate', !knownTotal && p < 100);
     const sizeText = Number.isFinite(done)
-      ? (knownTotal ? t('run.sizeOf', { current: formatSize(done), total: formatSize(total) }) : formatSize(done))
+      ? (knownTotal ? t('run.sizeOf', { current: formatSize(done, total), total: formatSize(total) }) : formatSize(done))
       : String(currentText);
     if (knownTotal || p >= 100) {
       setBar(bar, $('bar-fill'), overall);
       bar.removeAttribute('aria-valuetext');
-      $('stat-percent').textContent = t('run.percentValue', { value: Math.floor(overall) });
+      $('stat-percent').textContent = t('run.percentValue', { value: numberFormat(0).format(Math.floor(overall)) });
     } else {
       $('bar-fill').style.width = '100%';
       bar.removeAttribute('aria-valuenow');
       bar.setAttribute('aria-valuetext', sizeText);
       $('stat-percent').textContent = '—';
     }
+    const note = $('total-note');
+    note.textContent = view.grew ? t('run.totalGrew') : '';
+    note.hidden = !view.grew;
     $('stat-size').textContent = sizeText;
     $('stat-speed').textContent = speed !== null ? t('run.speedValue', { value: numberFormat(1).format(speed) }) : '—';
     const left = knownTotal ? progress.secondsLeft(done, total, speed) : null;
     $('stat-eta').textContent = left !== null ? formatDuration(left) : '—';
+    if (parts.page && parts.page.titleProgress) parts.page.titleProgress(knownTotal ? Math.floor(overall) : null);
   }
 
   // What the program reports while a run goes on, even one this page did
@@ -387,8 +425,10 @@
     if (pile) pile.cheer();
   }
 
+  // A new language redraws every number shown, the progress figures too.
   function renderAll() {
     render();
+    paintProgress();
     labelBones(boneCount());
   }
 

@@ -61,15 +61,17 @@
   // The saved settings into the form, then the page in their language.
   async function load() {
     let loaded = {};
+    const system = can('get_system_language') ? call('get_system_language').catch(() => '') : Promise.resolve('');
     try {
       loaded = plain(await call('load_app_settings'));
     } catch (failure) {
       console.warn(`load_app_settings failed: ${failure && failure.message}`);
     }
+    const systemLanguage = await system;
     state.settings = { ...loaded };
     state.settingsLoaded = true;
     applyToForm();
-    await parts.languages.setLanguage(parts.languages.preferred(loaded.language), parts.page.renderAll);
+    await parts.languages.setLanguage(parts.languages.preferred(loaded.language, systemLanguage), parts.page.renderAll);
     return loaded;
   }
 
@@ -120,15 +122,53 @@
   // The path itself is kept here: an input would drop line breaks from it.
   function setFolder(folder) {
     state.folder = folder;
-    $('folder').value = folder;
-    $('folder').title = folder;
-    showPathEnd();
+    $('folder').dataset.tip = folder;
+    showFolder();
   }
 
-  // A long path shows its end, the folder's own name, rather than its start.
-  function showPathEnd() {
+  // Text cut in its middle to at most `keep` characters, the ends kept.
+  function middle(value, keep) {
+    const chars = Array.from(value);
+    if (chars.length <= keep) return value;
+    const head = Math.ceil((keep - 1) / 2);
+    const tail = Math.max(0, keep - 1 - head);
+    return `${chars.slice(0, head).join('')}…${tail ? chars.slice(-tail).join('') : ''}`;
+  }
+
+  // The folder's own name first, then where it is, shortened in the middle
+  // until it fits: `fits(text)` says whether a text fits.
+  function folderDisplay(path, fits) {
+    const trimmed = path.replace(/(.)[\\/]+$/, '$1');
+    const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+    if (cut < 0 || cut === trimmed.length - 1) return fits(trimmed) ? trimmed : shortest(trimmed, fits);
+    const name = trimmed.slice(cut + 1);
+    const parent = trimmed.slice(0, cut) || trimmed.slice(0, 1);
+    const whole = `${name} — ${parent}`;
+    if (fits(whole)) return whole;
+    for (let keep = Array.from(parent).length - 1; keep >= 5; keep -= 1) {
+      const text = `${name} — ${middle(parent, keep)}`;
+      if (fits(text)) return text;
+    }
+    return shortest(name, fits);
+  }
+
+  function shortest(value, fits) {
+    for (let keep = Array.from(value).length - 1; keep >= 3; keep -= 1) {
+      const text = middle(value, keep);
+      if (fits(text)) return text;
+    }
+    return middle(value, 3);
+  }
+
+  let measure = null;
+  function showFolder() {
     const field = $('folder');
-    if (document.activeElement !== field) field.scrollLeft = field.scrollWidth;
+    const style = getComputedStyle(field);
+    const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    if (!measure) measure = document.createElement('canvas').getContext('2d');
+    measure.font = style.font;
+    const fits = (value) => room <= 0 || measure.measureText(value).width <= room;
+    field.value = state.folder ? folderDisplay(state.folder, fits) : '';
   }
 
   function renderFolderButtons() {
@@ -207,12 +247,30 @@
 
   const planSoon = () => { if (parts.plan) parts.plan.refresh(); };
 
+  const ACCESS_TEXTS = { missing: 'errors.folderMissing', unwritable: 'errors.folderUnwritable', full: 'errors.folderFull' };
+
+  // What keeps archives out of the folder, in words; empty when nothing does
+  // (or the program cannot tell).
+  async function folderProblem(folder) {
+    if (!can('folder_access')) return '';
+    const access = plain(await call('folder_access', folder).catch(() => null));
+    const key = ACCESS_TEXTS[access.state];
+    return key ? t(key, { folder }) : '';
+  }
+
   async function chooseFolder() {
     if (!can('choose_folder')) return null;
     try {
       // The dialog opens in the current folder.
       const folder = await call('choose_folder', state.folder);
       if (typeof folder === 'string' && folder) {
+        // A folder Brindlo cannot write to is not taken.
+        const problem = await folderProblem(folder);
+        if (problem) {
+          fieldError('folder', 'folder-error', problem);
+          $('folder-choose').focus();
+          return null;
+        }
         setFolder(folder);
         $('folder').removeAttribute('aria-invalid');
         say($('folder-error'), '');
@@ -232,7 +290,36 @@
     const folder = state.folder;
     if (!folder) return;
     const opened = await call('open_download_folder', folder).catch(() => false);
-    if (opened === false) toast(t('errors.openFolder'));
+    if (opened === false) await cannotOpen(folder);
+  }
+
+  // A folder that is there but that nothing could show: no file manager.
+  // The path is given to open it some other way.
+  async function cannotOpen(folder) {
+    if (can('folder_access')) {
+      const access = plain(await call('folder_access', folder).catch(() => null));
+      if (access.state === 'missing') {
+        toast(t('errors.openFolder'));
+        return;
+      }
+    }
+    $('folder-path').value = folder;
+    $('folder-path-copied').textContent = '';
+    parts.core.openDialog($('folder-path-dialog'), $('folder-path-copy'));
+  }
+
+  async function copyPath() {
+    const field = $('folder-path');
+    let copied = false;
+    try {
+      await navigator.clipboard.writeText(field.value);
+      copied = true;
+    } catch {
+      field.select();
+      copied = document.execCommand('copy');
+    }
+    $('folder-path-copied').textContent = copied ? t('openFailed.copied') : t('openFailed.selectIt');
+    if (!copied) field.select();
   }
 
   async function refreshMedia() {
@@ -250,6 +337,7 @@
   function wire() {
     $('folder-choose').addEventListener('click', chooseFolder);
     $('folder-open').addEventListener('click', openFolder);
+    $('folder-path-copy').addEventListener('click', copyPath);
     $('refresh-media').addEventListener('click', refreshMedia);
     $('date-filter').addEventListener('change', () => { renderCustomDates(); saveSoon(); planSoon(); });
     for (const id of ['date-from', 'date-to']) {
@@ -273,11 +361,10 @@
       $(id).addEventListener('change', saveSoon);
     }
     $('gopro-remember').addEventListener('change', saveSoon);
-    $('folder').addEventListener('blur', showPathEnd);
-    new ResizeObserver(showPathEnd).observe($('folder'));
+    new ResizeObserver(showFolder).observe($('folder'));
   }
 
   parts.settings = {
-    load, saveSoon, saveNow, readRequest, chooseFolder, openFolder, renderPreview, wholeNumber, isDate, wire,
+    load, saveSoon, saveNow, readRequest, chooseFolder, folderProblem, fieldError, folderDisplay, cannotOpen, openFolder, renderPreview, wholeNumber, isDate, wire,
   };
 })(window.brindloParts = window.brindloParts || {});

@@ -121,6 +121,17 @@ test('the real program', { timeout: 180000 }, async (t) => {
     assert.equal(pidsOf(`/bin/sh ${path.join(program.root, 'bin', 'xdg-open')}`).length, 3);
     assert.equal(fs.existsSync(path.join(program.home, 'pwned')), false);
   });
+
+  await t.test('says so and gives the path when nothing can show the folder', async () => {
+    // An opener with no file manager behind it: it starts, then fails.
+    fs.writeFileSync(path.join(program.root, 'bin', 'xdg-open'), '#!/bin/sh\nexit 3\n');
+    const folder = path.join(program.root, 'no file manager');
+    fs.mkdirSync(folder);
+    const call = `window.brindlo.open_download_folder(${JSON.stringify(folder)})`;
+    assert.deepEqual(await program.evaluate(call), { ok: true, value: true });
+    const shown = "document.getElementById('folder-path-dialog').open && document.getElementById('folder-path').value";
+    await until('the path of the folder nothing could show', async () => (await program.evaluate(shown)).value === folder);
+  });
 });
 
 test('closing the main window ends the program while a call still runs', { timeout: 60000 }, async (t) => {

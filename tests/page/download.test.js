@@ -129,11 +129,11 @@ test('folder operations go to the program with the chosen path', { timeout: 2000
   await page.click('#folder-choose');
   // The dialog opens in the current folder.
   assert.deepEqual(await driver.waitForCall('choose_folder'), [['/home/me/Downloads/Brindlo Media']]);
-  assert.equal(await page.inputValue('#folder'), '/home/me/Downloads/Brindlo Media', 'a closed dialog changes nothing');
+  assert.equal(await page.getAttribute('#folder', 'data-tip'), '/home/me/Downloads/Brindlo Media', 'a closed dialog changes nothing');
 
   await driver.answer('choose_folder', '/media/me/Big Disk/GoPro');
   await page.click('#folder-choose');
-  await page.waitForFunction(() => document.getElementById('folder').value === '/media/me/Big Disk/GoPro');
+  await page.waitForFunction(() => document.getElementById('folder').dataset.tip === '/media/me/Big Disk/GoPro');
   const saves = await driver.waitForCall('save_app_settings');
   assert.equal(saves.at(-1)[0].downloadPath, '/media/me/Big Disk/GoPro');
 

@@ -32,7 +32,7 @@ test('updateProgressBar never shows more than 100 and copes with an unknown tota
     await driver.run('updateProgressBar(37.5, "37.50", "100.00", "3.21")');
     assert.equal(await page.getAttribute('#bar', 'aria-valuenow'), '37');
     // One sample: the program's own speed stands in; 62.5 MB left at 3.21 MB/s.
-    assert.deepEqual(await stats(page), ['37%', '37.50 MB of 100.0 MB', '3.2 MB/s', '20 s']);
+    assert.deepEqual(await stats(page), ['37%', '37.5 MB of 100.0 MB', '3.2 MB/s', '20 s']);
 
     // A transfer larger than its estimate.
     await driver.run('updateProgressBar(150, "130.00", "100.00", "3.21")');
@@ -42,9 +42,9 @@ test('updateProgressBar never shows more than 100 and copes with an unknown tota
 
     // "N/A": no percent, no time left, but the size and the speed.
     await driver.run('updateProgressBar(0, "12.34", "N/A", "1.50")');
-    assert.deepEqual(await stats(page), ['—', '12.34 MB', '1.5 MB/s', '—']);
+    assert.deepEqual(await stats(page), ['—', '12.3 MB', '1.5 MB/s', '—']);
     assert.equal(await page.getAttribute('#bar', 'aria-valuenow'), null);
-    assert.equal(await page.getAttribute('#bar', 'aria-valuetext'), '12.34 MB');
+    assert.equal(await page.getAttribute('#bar', 'aria-valuetext'), '12.3 MB');
     assert.match(await page.getAttribute('#bar', 'class'), /indeterminate/);
   }));
 
@@ -64,9 +64,9 @@ test('speed and time left follow about the last 10 seconds', { timeout: 20000 },
 
   // The next archive starts from zero: the figures start afresh.
   await driver.run('window.__now = 26000; updateProgressBar(0, "0.00", "500.00", "0.00")');
-  assert.deepEqual(await stats(page), ['0%', '0.00 MB of 500.0 MB', '—', '—']);
+  assert.deepEqual(await stats(page), ['0%', '0.0 MB of 500.0 MB', '—', '—']);
   await driver.run('window.__now = 28000; updateProgressBar(4, "20.00", "500.00", "10.00")');
-  assert.deepEqual(await stats(page), ['4%', '20.00 MB of 500.0 MB', '10.0 MB/s', '48 s']);
+  assert.deepEqual(await stats(page), ['4%', '20.0 MB of 500.0 MB', '10.0 MB/s', '48 s']);
 }));
 
 test('the archive count comes from the statuses and the bones', { timeout: 20000 }, () => withRun(async (driver, page) => {

@@ -97,6 +97,46 @@ const STATES = [
   }],
 ];
 
+// Every dialog in each of its views, for the checks that must see them all.
+const tourStep = (n) => async (d) => { for (let i = 0; i < n; i++) await d.page.click('#tour-next'); };
+const DIALOGS = [
+  ...[0, 1, 2, 3, 4].map((n) => [`tour-step-${n + 1}`, { setup: false }, tourStep(n)]),
+  ['account-sign-in', {}, async (d) => { await d.run('showAuthModal()'); }],
+  ['account-sign-up', {}, async (d) => { await d.run('showAuthModal()'); await d.page.click('[data-goto="signup"]'); }],
+  ['account-code', {}, async (d) => { await d.run('showAuthModal(); showEmailVerificationStep("sam@example.com")'); }],
+  ['account-forgot', {}, async (d) => { await d.run('showAuthModal()'); await d.page.click('[data-goto="forgot"]'); }],
+  ['account-signed-in', {}, async (d) => { await d.page.click('#account-button'); }],
+  ['preferences', {}, async (d) => { await d.page.click('#prefs-button'); }],
+  ['paste-cookie', { connected: false }, async (d) => { await d.page.click('#gopro-paste'); }],
+  ['paste-cookie-refused', { connected: false }, async (d) => {
+    await d.page.click('#gopro-paste');
+    await d.run('showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", false)');
+  }],
+  ['gopro-credentials', { connected: false }, async (d) => { await d.page.click('#gopro-creds'); }],
+  ['quit', {}, async (d) => { await d.run('onCloseRequested(true)'); }],
+  ['auth-required', {}, async (d) => { await d.run('showAuthRequiredDialog()'); }],
+  ['error', {}, async (d) => {
+    await d.run('showErrorOverlay("Choose Another Folder", "Brindlo can\'t write to /media/me/Big Disk/A rather long folder name/GoPro. Choose another folder.")');
+  }],
+  ['update-optional', {}, async (d) => {
+    await d.run(`onUpdateCheckComplete(${JSON.stringify({
+      available: true, current_version: '1.0.0', latest_version: '1.1.0', download_url: 'https://example.test/Brindlo_Setup.exe',
+      release_notes: '• Faster', download_size_mb: 42.5, update_required: false,
+    })})`);
+  }],
+  ['update-required', {}, async (d) => {
+    await d.run(`onUpdateCheckComplete(${JSON.stringify({
+      available: true, current_version: '1.0.0', latest_version: '2.0.0', download_url: 'https://example.test/Brindlo_Setup.exe',
+      release_notes: '• Needed', download_size_mb: 42.5, update_required: true,
+    })})`);
+  }],
+  ['open-folder-failed', {}, async (d) => {
+    await d.answer('open_download_folder', false);
+    await d.page.click('#folder-open');
+    await d.page.waitForSelector('dialog[open]');
+  }],
+];
+
 async function openState(browser, [, options, act], lang = 'en', colorScheme = 'light') {
   const settings = { setup_complete: options.setup !== false, language: lang,
     downloadPath: '/home/me/Downloads/Brindlo Media' };
@@ -118,4 +158,4 @@ async function openState(browser, [, options, act], lang = 'en', colorScheme = '
   return driver;
 }
 
-module.exports = { STATES, openState };
+module.exports = { STATES, DIALOGS, openState };
