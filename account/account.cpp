@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/log.h"
+#include "core/log.h"
 
 namespace brindlo {
 namespace {
@@ -32,8 +32,9 @@ std::string status_text(long status) { return "the service answered with status 
 
 }  // namespace
 
-Account::Account(const net::HttpClient& http, Page& page, platform::SecretProtector& protector, std::string worker_url,
-                 const std::filesystem::path& data_folder, AccountHooks hooks, AccountTiming timing)
+Account::Account(const net::HttpClient& http, AccountPage& page, platform::SecretProtector& protector,
+                 std::string worker_url, const std::filesystem::path& data_folder, AccountHooks hooks,
+                 AccountTiming timing)
     : http_(http),
       page_(page),
       protector_(protector),

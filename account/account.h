@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "account/account_page.h"
+#include "account/account_timing.h"
+#include "core/json.h"
+#include "core/locked.h"
 #include "net/http.h"
 #include "platform/secrets.h"
-#include "shell/json.h"
-#include "shell/locked.h"
-#include "shell/page.h"
 
 namespace brindlo {
 
@@ -22,17 +23,13 @@ struct AccountHooks {
   std::function<void()> drop_gopro_cookie;      // the held GoPro sign-in is let go
 };
 
-struct AccountTiming {
-  std::chrono::milliseconds request_timeout{10000};  // each request to the account service
-};
-
 // The client of the account service at WORKER_URL, the account session it
 // keeps (in memory, and in brindlo_session.json when remembered), and the
 // start-up sequence. The public methods are bridge operations: they block on
 // their requests and answer through page callbacks.
 class Account {
  public:
-  Account(const net::HttpClient& http, Page& page, platform::SecretProtector& protector, std::string worker_url,
+  Account(const net::HttpClient& http, AccountPage& page, platform::SecretProtector& protector, std::string worker_url,
           const std::filesystem::path& data_folder, AccountHooks hooks, AccountTiming timing = {});
   Account(const Account&) = delete;
   Account& operator=(const Account&) = delete;
@@ -77,7 +74,7 @@ class Account {
   void _session_check_failed(const std::string& reason);
 
   const net::HttpClient& http_;
-  Page& page_;
+  AccountPage& page_;
   platform::SecretProtector& protector_;
   const std::string worker_url_;
   const std::filesystem::path session_file_;

@@ -6,10 +6,10 @@
 #include <exception>
 #include <system_error>
 
+#include "core/json.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "platform/text.h"
-#include "shell/json.h"
-#include "shell/log.h"
-#include "shell/paths.h"
 
 namespace brindlo {
 namespace {

@@ -13,6 +13,9 @@
 
 #include "gopro/gopro_plus.h"
 #include "net/http.h"
+#include "shell/page.h"
+#include "shell/status_board.h"
+#include "shell/timing.h"
 #include "tests/support/fakes.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
+#include "core/js.h"
+#include "core/json.h"
 #include "shell/api.h"
 #include "shell/bridge.h"
-#include "shell/js.h"
-#include "shell/json.h"
 #include "tests/support/fakes.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/js.h"
 #include "fuzz/input_file.h"
-#include "shell/js.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(brindlo::fuzz::text(data, size));

@@ -16,7 +16,7 @@ namespace {
 
 class NoLauncher final : public brindlo::platform::Launcher {
  public:
-  void start(int, const std::string&) override {}
+  void start(const brindlo::platform::InputFile&, const std::string&) override {}
 };
 
 struct Harness {

@@ -1,6 +1,6 @@
 #include "gopro/autofill_script.h"
 
-#include "shell/js.h"
+#include "core/js.h"
 
 namespace brindlo {
 namespace {

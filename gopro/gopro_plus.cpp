@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/log.h"
 #include "gopro/zip_check.h"
 #include "platform/files.h"
-#include "shell/log.h"
 
 namespace brindlo {
 namespace {

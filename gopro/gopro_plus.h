@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel_signal.h"
+#include "core/status_sink.h"
+#include "gopro/gopro_page.h"
+#include "gopro/gopro_timing.h"
 #include "net/http.h"
-#include "shell/cancel_signal.h"
-#include "shell/page.h"
-#include "shell/status_board.h"
-#include "shell/timing.h"
 
 namespace brindlo {
 
@@ -22,9 +22,9 @@ namespace brindlo {
 struct GoProLinks {
   std::string api_url;
   const net::HttpClient& http;
-  Timing timing;
-  Page* page = nullptr;
-  StatusBoard* status = nullptr;
+  GoProTiming timing;
+  GoProPage* page = nullptr;
+  StatusSink* status = nullptr;
   const CancelSignal* cancel = nullptr;
 };
 

@@ -1,13 +1,53 @@
 #include "gopro/gopro_session.h"
 
-namespace brindlo {
+#include <algorithm>
+#include <exception>
 
-GoProSession::GoProSession(platform::Toolkit& toolkit, Page& page, const net::HttpClient& http, std::string api_url,
-                           Timing timing)
-    : toolkit_(toolkit), page_(page), http_(http), api_url_(std::move(api_url)), timing_(std::move(timing)) {}
+#include "core/log.h"
+#include "platform/wait.h"
+
+namespace brindlo {
+namespace {
+
+constexpr const char* kInvalidCookie = "Invalid Cookie: The clipboard does not contain a valid GoPro cookie.";
+constexpr const char* kExpiredCookie = "Authentication Failed: The cookie is invalid or has expired.";
+
+// A Cookie header cannot hold line breaks, NUL or other control characters;
+// such text is never sent.
+bool has_control_characters(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+GoProSession::GoProSession(platform::Toolkit& toolkit, GoProPage& page, const net::HttpClient& http,
+                           std::string api_url, GoProTiming timing)
+    : toolkit_(toolkit), page_(page), http_(http), api_url_(std::move(api_url)), timing_(timing) {}
 
 bool GoProSession::has_sign_in() const {
   return cookie_string_.with([](const std::string& cookie) { return !cookie.empty(); });
+}
+
+void GoProSession::get_clipboard_cookie() {
+  try {
+    const auto text = platform::wait_for<std::string>([this](auto done) { toolkit_.clipboard_text(std::move(done)); },
+                                                      timing_.clipboard_limit);
+    if (!text) throw std::runtime_error("the clipboard could not be read");
+    if (text->empty() || text->find("gp_access_token") == std::string::npos || has_control_characters(*text)) {
+      page_.showAuthError(kInvalidCookie);
+      return;
+    }
+    cookie_string_.set(*text);
+    if (GoProPlus(*text, links()).validate()) {
+      page_.onAuthSuccess();
+    } else {
+      cookie_string_.set({});
+      page_.showAuthError(kExpiredCookie);
+    }
+  } catch (const std::exception& error) {
+    log::error(std::string("Exception in get_clipboard_cookie: ") + error.what());
+    page_.showAuthError(std::string("A system error occurred: ") + error.what());
+  }
 }
 
 }  // namespace brindlo

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "core/locked.h"
+#include "gopro/gopro_page.h"
 #include "gopro/gopro_plus.h"
+#include "gopro/gopro_timing.h"
 #include "platform/toolkit.h"
-#include "shell/locked.h"
-#include "shell/page.h"
-#include "shell/timing.h"
 
 namespace brindlo {
 
@@ -14,7 +14,8 @@ namespace brindlo {
 // one. A run takes a snapshot when it starts.
 class GoProSession {
  public:
-  GoProSession(platform::Toolkit& toolkit, Page& page, const net::HttpClient& http, std::string api_url, Timing timing);
+  GoProSession(platform::Toolkit& toolkit, GoProPage& page, const net::HttpClient& http, std::string api_url,
+               GoProTiming timing);
 
   // The bridge operation: signs in with a cookie string pasted from the
   // clipboard, once the service accepts it.
@@ -30,10 +31,10 @@ class GoProSession {
 
  private:
   platform::Toolkit& toolkit_;
-  Page& page_;
+  GoProPage& page_;
   const net::HttpClient& http_;
   const std::string api_url_;
-  const Timing timing_;
+  const GoProTiming timing_;
   Locked<std::string> cookie_string_;
 };
 

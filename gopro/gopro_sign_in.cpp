@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "account/settings.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "gopro/autofill_script.h"
 #include "platform/wait.h"
-#include "shell/json.h"
-#include "shell/log.h"
 
 namespace brindlo {
 namespace {

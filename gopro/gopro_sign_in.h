@@ -13,23 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "gopro/gopro_page.h"
+#include "gopro/gopro_timing.h"
 #include "platform/secrets.h"
 #include "platform/toolkit.h"
-#include "shell/page.h"
 
 namespace brindlo {
-
-// Waits of the sign-in worker and the restore. Tests pass shorter ones.
-struct SignInTiming {
-  std::chrono::milliseconds first_wait{3000};  // after opening the window
-  std::chrono::milliseconds poll_interval{500};
-  std::chrono::milliseconds overall_limit{300000};       // counted from the end of the first wait
-  std::chrono::milliseconds autofill_gap{1500};          // least time between two auto-fill attempts
-  std::chrono::milliseconds password_delay{300};         // password entered after the e-mail
-  std::chrono::milliseconds submit_delay{500};           // submit clicked after the password
-  std::chrono::milliseconds reauth_notice{1000};         // "Session Expired" shown this long
-  std::chrono::milliseconds window_answer_limit{10000};  // a script or cookie read that does not answer
-};
 
 inline constexpr const char* kGoProCredentialService = "Brindlo-GoPro";
 
@@ -39,7 +28,7 @@ class GoProSignIn {
  public:
   struct Needs {
     platform::Toolkit& toolkit;
-    Page& page;
+    GoProPage& page;
     std::string gopro_web_url;          // GOPRO_WEB_URL
     std::filesystem::path data_folder;  // DATA_PATH
     // The current account e-mail; "" when no account is signed in.

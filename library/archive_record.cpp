@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "shell/log.h"
+#include "core/log.h"
 
 namespace brindlo {
 namespace {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "shell/json.h"
+#include "core/json.h"
 
 namespace brindlo {
 

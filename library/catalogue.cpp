@@ -6,7 +6,7 @@
 
 namespace brindlo {
 
-MediaCatalogue::MediaCatalogue(StatusBoard& status, const CancelSignal& cancel, Clock clock)
+MediaCatalogue::MediaCatalogue(StatusSink& status, const CancelSignal& cancel, Clock clock)
     : status_(status), cancel_(cancel), clock_(std::move(clock)) {}
 
 std::vector<MediaItem> select_media(const std::vector<MediaItem>& media, const std::optional<DateRange>& range,

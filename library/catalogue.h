@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel_signal.h"
+#include "core/json.h"
+#include "core/status_sink.h"
 #include "library/date_filter.h"
 #include "library/media_item.h"
-#include "shell/cancel_signal.h"
-#include "shell/json.h"
-#include "shell/status_board.h"
 
 namespace brindlo {
 
@@ -31,7 +31,7 @@ struct ListingFailed : std::runtime_error {
 class MediaCatalogue {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
-  MediaCatalogue(StatusBoard& status, const CancelSignal& cancel, Clock clock);
+  MediaCatalogue(StatusSink& status, const CancelSignal& cancel, Clock clock);
 
   // (the selected items in order, the library total) for a run in `folder`.
   // Without a date filter, `done` (when given) holds the ids the folder's
@@ -57,7 +57,7 @@ class MediaCatalogue {
   // when cancelled.
   std::optional<std::string> list_library(const GoProPlus& client);
 
-  StatusBoard& status_;
+  StatusSink& status_;
   const CancelSignal& cancel_;
   Clock clock_;
 };

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/log.h"
+#include "core/log.h"
 
 namespace brindlo {
 namespace {

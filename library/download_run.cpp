@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/log.h"
+#include "core/whole_number.h"
 #include "library/archive_record.h"
 #include "library/download_run.h"
 #include "library/run_request.h"
 #include "platform/files.h"
-#include "shell/log.h"
-#include "shell/whole_number.h"
 
 namespace brindlo {
 
@@ -183,8 +183,8 @@ long long DownloadRun::_get_last_archive_num(const std::filesystem::path& folder
   return highest;
 }
 
-DownloadRun::DownloadRun(const GoProSession& session, Page& page, StatusBoard& status, const net::HttpClient& http,
-                         std::string api_url, Timing timing, std::function<void()> between_check_and_claim,
+DownloadRun::DownloadRun(const GoProSession& session, RunPage& page, StatusSink& status, const net::HttpClient& http,
+                         std::string api_url, RunTiming timing, std::function<void()> between_check_and_claim,
                          std::function<void()> before_thread)
     : session_(session),
       page_(page),

@@ -8,13 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "core/cancel_signal.h"
+#include "core/json.h"
+#include "core/status_sink.h"
 #include "gopro/gopro_session.h"
 #include "library/catalogue.h"
-#include "shell/cancel_signal.h"
-#include "shell/json.h"
-#include "shell/page.h"
-#include "shell/status_board.h"
-#include "shell/timing.h"
+#include "library/run_page.h"
+#include "library/run_timing.h"
 
 namespace brindlo {
 
@@ -38,8 +38,8 @@ class DownloadRun {
   // run active and before it claims the start; tests use it to hold a start
   // exactly there. `before_thread` runs after the claim, just before the run's
   // thread is made; a throw there stands for a thread that cannot be made.
-  DownloadRun(const GoProSession& session, Page& page, StatusBoard& status, const net::HttpClient& http,
-              std::string api_url, Timing timing, std::function<void()> between_check_and_claim = {},
+  DownloadRun(const GoProSession& session, RunPage& page, StatusSink& status, const net::HttpClient& http,
+              std::string api_url, RunTiming timing, std::function<void()> between_check_and_claim = {},
               std::function<void()> before_thread = {});
   // Stops a run and waits for it.
   ~DownloadRun();
@@ -68,11 +68,11 @@ class DownloadRun {
   long long _get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const;
 
   const GoProSession& session_;
-  Page& page_;
-  StatusBoard& status_;
+  RunPage& page_;
+  StatusSink& status_;
   const net::HttpClient& http_;
   const std::string api_url_;
-  const Timing timing_;
+  const RunTiming timing_;
   const std::function<void()> between_check_and_claim_;
   const std::function<void()> before_thread_;
 

@@ -1,10 +1,10 @@
 // Listing the whole library through the search endpoint, page by page.
 #include <exception>
 
+#include "core/log.h"
+#include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
 #include "library/catalogue.h"
-#include "shell/log.h"
-#include "shell/whole_number.h"
 
 namespace brindlo {
 namespace {

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/whole_number.h"
 #include "library/catalogue.h"
-#include "shell/whole_number.h"
 
 namespace brindlo {
 namespace {

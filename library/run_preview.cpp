@@ -5,10 +5,10 @@
 #include <string>
 #include <system_error>
 
+#include "core/log.h"
 #include "library/date_filter.h"
 #include "library/download_run.h"
 #include "library/run_request.h"
-#include "shell/log.h"
 
 namespace brindlo {
 

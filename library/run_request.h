@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/json.h"
 #include "library/archive_record.h"
 #include "library/media_item.h"
-#include "shell/json.h"
 
 namespace brindlo {
 

@@ -1,10 +1,11 @@
 #include "net/url.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "platform/network.h"
 
 namespace brindlo::net {
 namespace {
@@ -57,10 +58,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 bool is_loopback_host(std::string_view host) {
   const std::string name = lower(std::string(host));
   if (name == "localhost" || name == "[::1]" || name == "::1") return true;
-  in_addr address{};
-  if (inet_pton(AF_INET, name.c_str(), &address) == 1) {
-    return (ntohl(address.s_addr) >> 24) == 127;
-  }
+  if (const auto address = platform::parse_ipv4(name)) return (*address >> 24) == 127;
   return false;
 }
 

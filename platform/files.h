@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 // Files and folders as the subsystems need them, beyond what std::filesystem
 // offers: flushing, writeback hints, link-safe creation, owner-only access.
@@ -52,6 +54,45 @@ class OutputFile {
   std::filesystem::path path_;
   int handle_ = -1;
 };
+
+// A file open for reading, never through a link. Dropping it closes it.
+class InputFile {
+ public:
+  static InputFile open(const std::filesystem::path& path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Up to `size` bytes from where the last read ended; 0 at the end.
+  std::size_t read(char* buffer, std::size_t size);
+  // Up to `size` bytes from `offset`, leaving the position alone; 0 at the end.
+  std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
+  // A regular file that this process's user owns.
+  bool is_own_regular_file() const;
+  // Only the owner may read, write and run it.
+  void make_owner_executable();
+
+  const std::filesystem::path& path() const { return path_; }
+  // The OS's handle, for the platform's own calls.
+  int native_handle() const { return handle_; }
+
+ private:
+  InputFile(std::filesystem::path path, int handle) : path_(std::move(path)), handle_(handle) {}
+  std::filesystem::path path_;
+  int handle_ = -1;
+};
+
+// A new folder in `parent` whose name starts with `prefix` and no one else
+// holds; only the owner may enter it, so no other user can put a file in it
+// or swap one.
+std::filesystem::path create_private_folder(const std::filesystem::path& parent, std::string_view prefix);
+
+// A C stream that appends to the file at `path`, made when missing; null
+// when it cannot be opened. For text that is written as it comes.
+std::FILE* open_for_append(const std::filesystem::path& path);
 
 // Replaces `to` with `from` in one step.
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/files.h"
+
 // Starting a program the back end has checked. One implementation per
 // platform lives under platform/<os>/.
 namespace brindlo::platform {
@@ -22,7 +24,7 @@ class Launcher {
   // was checked, so nothing can be swapped in between), with `name` as its
   // name. No shell, no arguments, and no wait: returns once the program has
   // started. Throws LaunchError when it cannot be started. Any thread.
-  virtual void start(int program, const std::string& name) = 0;
+  virtual void start(const InputFile& program, const std::string& name) = 0;
 };
 
 }  // namespace brindlo::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace brindlo::platform {
@@ -14,5 +15,8 @@ struct TextCharacter {
   bool letter_or_digit = false;
 };
 TextCharacter first_character(std::string_view text);
+
+// The SHA-256 digest of `data` in lower-case hex.
+std::string sha256_hex(std::string_view data);
 
 }  // namespace brindlo::platform

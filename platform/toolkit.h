@@ -81,6 +81,8 @@ class Window {
 
   virtual void close() = 0;
   virtual bool is_open() const = 0;
+  // A new title for the window, from any thread.
+  virtual void set_title(std::string title) { (void)title; }
 };
 
 class Toolkit {

@@ -62,7 +62,16 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     settings.saveNow();
   }
 
-  parts.page = { renderAll, chooseLanguage, GOPRO_SITE };
+  // The run's percentage before the window's title; null puts the title back.
+  let titleShown;
+  function titleProgress(percent) {
+    const value = Number.isFinite(percent) ? Math.max(0, Math.min(100, Math.floor(percent))) : null;
+    if (value === titleShown || !can('show_title_progress')) return;
+    titleShown = value;
+    quiet('show_title_progress', value);
+  }
+
+  parts.page = { renderAll, chooseLanguage, titleProgress, GOPRO_SITE };
 
   async function onLoadSettings() {
     await settings.load();

@@ -1,5 +1,6 @@
 #include "shell/api.h"
 
+#include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
 #include "shell/folder_access.h"
 
@@ -55,6 +56,14 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                   if (const auto window = main_window_.get()) window->close();
                 }},
                tuning_.timing.close_save_limit, tuning_.timing.quit_run_limit) {}
+
+void Api::show_title_progress(const Json& percent) {
+  std::string title = kWindowTitle;
+  if (const auto whole = whole_number(percent); whole && *whole >= 0 && *whole <= 100) {
+    title = std::to_string(*whole) + " % \u2013 " + title;
+  }
+  if (const auto window = main_window_.get()) window->set_title(std::move(title));
+}
 
 Json Api::folder_access(const std::string& path) const {
   return folder_access_json(check_folder_access(std::filesystem::path(path)));

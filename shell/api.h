@@ -8,6 +8,9 @@
 
 #include "account/account.h"
 #include "account/settings.h"
+#include "core/json.h"
+#include "core/locked.h"
+#include "core/paths.h"
 #include "gopro/gopro_session.h"
 #include "gopro/gopro_sign_in.h"
 #include "library/download_run.h"
@@ -18,15 +21,15 @@
 #include "shell/closing.h"
 #include "shell/config.h"
 #include "shell/desktop_operations.h"
-#include "shell/json.h"
-#include "shell/locked.h"
 #include "shell/page.h"
-#include "shell/paths.h"
 #include "shell/status_board.h"
 #include "shell/timing.h"
 #include "update/updater.h"
 
 namespace brindlo {
+
+// The main window's title; during a run the page puts the percentage first.
+inline constexpr const char* kWindowTitle = "Brindlo! - GoPro Downloader";
 
 // The OS facilities the back end uses, each behind its platform interface.
 struct Services {
@@ -59,6 +62,9 @@ class Api {
   bool open_download_folder(const std::string& path) { return desktop_.open_download_folder(path); }
   void show_notification(const std::string& title, const std::string& body) { desktop_.show_notification(title, body); }
   void open_url(const std::string& url) { desktop_.open_url(url); }
+  // "42 % – " before the window's title for a whole number 0 to 100; the
+  // title alone for anything else (null: no run).
+  void show_title_progress(const Json& percent);
   // Whether archives can go into the folder (shell/folder_access.cpp).
   Json folder_access(const std::string& path) const;
   std::string get_worker_url() const { return config_.worker_url; }

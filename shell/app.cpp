@@ -5,21 +5,18 @@
 #include <exception>
 #include <string_view>
 
+#include "core/log.h"
+#include "core/paths.h"
 #include "net/http.h"
 #include "platform/files.h"
-#include "platform/linux/gtk_toolkit.h"
-#include "platform/linux/launcher.h"
-#include "platform/linux/secret_store.h"
+#include "platform/system.h"
 #include "shell/api.h"
 #include "shell/bridge.h"
-#include "shell/log.h"
-#include "shell/paths.h"
 #include "shell/timing.h"
 
 namespace brindlo {
 namespace {
 
-constexpr const char* kWindowTitle = "Brindlo! - GoPro Downloader";
 constexpr int kWindowWidth = 550;
 constexpr int kWindowHeight = 800;
 
@@ -67,23 +64,23 @@ int run_program(int argc, char** argv) {
 
   log::start(paths.data / "brindlo.log");
 
-  platform::GtkToolkitOptions toolkit_options;
+  platform::ToolkitOptions toolkit_options;
   toolkit_options.data_folder = paths.data / "webview" / "data";
   toolkit_options.cache_folder = paths.data / "webview" / "cache";
   toolkit_options.automation = automation_requested(argc, argv);
   toolkit_options.app_version = config.app_version;
   std::string toolkit_error;
-  auto toolkit = platform::make_gtk_toolkit(toolkit_options, toolkit_error);
+  auto toolkit = platform::make_toolkit(toolkit_options, toolkit_error);
   if (!toolkit) return fail_start(toolkit_error);
-  auto desktop = platform::make_linux_desktop();
+  auto desktop = platform::make_desktop();
   // The Secret Service holds the GoPro credentials and the key that seals
   // secrets written to the data folder. Without one nothing secret is written.
-  auto credentials = platform::make_libsecret_store();
-  auto protector = platform::make_sealing_protector(*credentials);
-  auto launcher = platform::make_linux_launcher();
+  auto secrets = platform::make_secret_services();
+  auto launcher = platform::make_launcher();
 
   // Both live until the process ends: bridge threads may still use them.
-  static Api* api = new Api(config, paths, Services{*toolkit, *desktop, *credentials, *protector, *launcher});
+  static Api* api =
+      new Api(config, paths, Services{*toolkit, *desktop, *secrets.credentials, *secrets.protector, *launcher});
   static Bridge* bridge = new Bridge(*api, all_operations());
 
   platform::WindowOptions main;

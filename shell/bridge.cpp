@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
-#include "shell/js.h"
-#include "shell/log.h"
+#include "core/js.h"
+#include "core/log.h"
 
 namespace brindlo {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "platform/toolkit.h"
-#include "shell/json.h"
 
 namespace brindlo {
 

@@ -1,6 +1,6 @@
 #include "shell/closing.h"
 
-#include "shell/log.h"
+#include "core/log.h"
 
 namespace brindlo {
 

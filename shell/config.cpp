@@ -1,7 +1,7 @@
 #include "shell/config.h"
 
+#include "core/json.h"
 #include "net/url.h"
-#include "shell/json.h"
 
 namespace brindlo {
 namespace {

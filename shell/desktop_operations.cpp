@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/log.h"
+#include "core/whole_number.h"
 #include "net/url.h"
 #include "platform/wait.h"
 #include "shell/bridge.h"
-#include "shell/log.h"
-#include "shell/whole_number.h"
 
 namespace brindlo {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "core/json.h"
 #include "platform/toolkit.h"
-#include "shell/json.h"
 #include "shell/page.h"
 
 namespace brindlo {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/files.h"
-#include "shell/log.h"
+#include "core/log.h"
 
 namespace brindlo {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/json.h"
+#include "core/json.h"
 
 namespace brindlo {
 

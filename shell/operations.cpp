@@ -2,9 +2,9 @@
 #include <chrono>
 #include <thread>
 
+#include "core/whole_number.h"
 #include "shell/api.h"
 #include "shell/bridge.h"
-#include "shell/whole_number.h"
 
 // The one table of bridge operations. A later subsystem adds its entries here,
 // calling the Api methods that forward to its object.
@@ -24,6 +24,10 @@ void add_shell_operations(OperationTable& table) {
   });
   table.add("open_download_folder", 1,
             [](Api& api, const Args& args) -> Json { return api.open_download_folder(args.text(0)); });
+  table.add("show_title_progress", 1, [](Api& api, const Args& args) {
+    api.show_title_progress(args.value(0));
+    return nothing();
+  });
   table.add("folder_access", 1, [](Api& api, const Args& args) { return api.folder_access(args.text(0)); });
   table.add("show_notification", 2, [](Api& api, const Args& args) {
     api.show_notification(args.text(0), args.text(1));

@@ -3,57 +3,66 @@
 #include <functional>
 #include <string>
 
-#include "shell/js.h"
+#include "account/account_page.h"
+#include "core/js.h"
+#include "library/run_page.h"
+#include "update/update_page.h"
 
 namespace brindlo {
 
 // The page's callbacks, one method each, so that a callback's name and the
 // kinds of its arguments are fixed in one place. Each runs as a one-line
 // script in the main window; any thread may call them.
-class Page {
+class Page final : public AccountPage, public UpdatePage, public RunPage {
  public:
   using Deliver = std::function<void(std::string script)>;
   explicit Page(Deliver deliver) : deliver_(std::move(deliver)) {}
 
   void updateProgressBar(double percent, const std::string& current_mb, const std::string& total_mb,
-                         const std::string& speed_mb_per_s) {
+                         const std::string& speed_mb_per_s) override {
     run("updateProgressBar", percent, current_mb, total_mb, speed_mb_per_s);
   }
-  void dropBone(long long archive_number) { run("dropBone", archive_number); }
+  void dropBone(long long archive_number) override { run("dropBone", archive_number); }
   // The opener ran, but nothing showed the folder (no file manager).
   void onOpenFolderFailed(const std::string& path) { run("onOpenFolderFailed", path); }
-  void onAuthSuccess() { run("onAuthSuccess"); }
-  void showErrorOverlay(const std::string& title, const std::string& message) {
+  void onAuthSuccess() override { run("onAuthSuccess"); }
+  void showErrorOverlay(const std::string& title, const std::string& message) override {
     run("showErrorOverlay", title, message);
   }
-  void hideErrorOverlay() { run("hideErrorOverlay"); }
+  void hideErrorOverlay() override { run("hideErrorOverlay"); }
   // The user closed the GoPro sign-in window before signing in.
-  void onGoProLoginCancelled() { run("onGoProLoginCancelled"); }
-  void showAuthRequiredDialog() { run("showAuthRequiredDialog"); }
+  void onGoProLoginCancelled() override { run("onGoProLoginCancelled"); }
+  void showAuthRequiredDialog() override { run("showAuthRequiredDialog"); }
   // The page passes the current value of its own isTourActive.
-  void showAuthError(const std::string& message) { run("showAuthError", message, js::PageVariable{"isTourActive"}); }
+  void showAuthError(const std::string& message) override {
+    run("showAuthError", message, js::PageVariable{"isTourActive"});
+  }
   // Self-update: what the version feed said, and how the installer download goes.
-  void onUpdateCheckComplete(const Json& info) { run("onUpdateCheckComplete", info); }
-  void onUpdateDownloadProgress(long long percent, const std::string& message) {
+  void onUpdateCheckComplete(const Json& info) override { run("onUpdateCheckComplete", info); }
+  void onUpdateDownloadProgress(long long percent, const std::string& message) override {
     run("onUpdateDownloadProgress", percent, message);
   }
-  void onUpdateDownloadError(const std::string& message) { run("onUpdateDownloadError", message); }
-  void onUpdateDownloadComplete(const std::string& installer_path) { run("onUpdateDownloadComplete", installer_path); }
+  void onUpdateDownloadError(const std::string& message) override { run("onUpdateDownloadError", message); }
+  void onUpdateDownloadComplete(const std::string& installer_path) override {
+    run("onUpdateDownloadComplete", installer_path);
+  }
 
   // The account and the start-up sequence.
-  void showAuthModal() { run("showAuthModal"); }
-  void onUserLoginSuccess() { run("onUserLoginSuccess"); }
-  void updateUserStatus(const Json& user) { run("updateUserStatus", user); }
-  void loadSettings() { run("loadSettings"); }
-  void onUserAuthFailure(const std::string& message) { run("onUserAuthFailure", message); }
-  void showEmailVerificationStep(const std::string& email) { run("showEmailVerificationStep", email); }
-  void onEmailVerificationSuccess() { run("onEmailVerificationSuccess"); }
-  void onEmailVerificationFailure(const std::string& message) { run("onEmailVerificationFailure", message); }
-  void onResendVerificationResult(const std::string& message, bool ok) {
+  void showAuthModal() override { run("showAuthModal"); }
+  void onUserLoginSuccess() override { run("onUserLoginSuccess"); }
+  void updateUserStatus(const Json& user) override { run("updateUserStatus", user); }
+  void loadSettings() override { run("loadSettings"); }
+  void onUserAuthFailure(const std::string& message) override { run("onUserAuthFailure", message); }
+  void showEmailVerificationStep(const std::string& email) override { run("showEmailVerificationStep", email); }
+  void onEmailVerificationSuccess() override { run("onEmailVerificationSuccess"); }
+  void onEmailVerificationFailure(const std::string& message) override { run("onEmailVerificationFailure", message); }
+  void onResendVerificationResult(const std::string& message, bool ok) override {
     run("onResendVerificationResult", message, ok);
   }
-  void showForgotPasswordStatus(const std::string& message, bool ok) { run("showForgotPasswordStatus", message, ok); }
-  void onUserLogout() { run("onUserLogout"); }
+  void showForgotPasswordStatus(const std::string& message, bool ok) override {
+    run("showForgotPasswordStatus", message, ok);
+  }
+  void onUserLogout() override { run("onUserLogout"); }
 
   // The user asked to close the main window: the page saves what it holds,
   // asks first when a run is going, and answers with quit_app.

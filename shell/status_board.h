@@ -3,20 +3,21 @@
 #include <mutex>
 #include <string>
 
-#include "shell/json.h"
+#include "core/json.h"
+#include "core/status_sink.h"
 
 namespace brindlo {
 
 // The status texts the download run writes and the page polls. One lock; a
 // reader always gets a whole copy.
-class StatusBoard {
+class StatusBoard final : public StatusSink {
  public:
   StatusBoard();
 
-  void set(const std::string& key, std::string value);
+  void set(const std::string& key, std::string value) override;
   Json snapshot() const;
   // Every key present goes back to "..."; none is removed.
-  void reset();
+  void reset() override;
 
  private:
   mutable std::mutex mutex_;

@@ -3,27 +3,21 @@
 #include <chrono>
 #include <functional>
 
-#include "account/account.h"
-#include "gopro/gopro_sign_in.h"
+#include "account/account_timing.h"
+#include "gopro/gopro_timing.h"
+#include "library/run_timing.h"
 #include "net/http.h"
-#include "update/updater.h"
+#include "update/update_timing.h"
 
 namespace brindlo {
 
-// Waits and time limits the program keeps. Tests pass shorter ones.
-struct Timing {
-  std::chrono::milliseconds gopro_metadata_timeout{15000};
-  std::chrono::milliseconds archive_stall_limit{600000};  // no data for this long ends a transfer
-  std::chrono::milliseconds gopro_retry_wait{5000};
-  std::chrono::milliseconds clipboard_limit{5000};
+// Waits and time limits the program keeps: a run's (the GoPro client's among
+// them) and closing's. Tests pass shorter ones.
+struct Timing : RunTiming {
   // Closing: how long the page has to save before the window closes anyway,
   // and how long a cancelled run has to clean up before the process ends.
   std::chrono::milliseconds close_save_limit{2000};
   std::chrono::milliseconds quit_run_limit{2000};
-  // A file half-written this long ago is no writer's: a killed process left it.
-  std::chrono::seconds leftover_age{600};
-  // What "today" is for the date filters.
-  std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
 };
 
 struct Tuning {

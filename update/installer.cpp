@@ -1,16 +1,13 @@
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "update/installer.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
-#include <thread>
+#include <system_error>
+#include <utility>
 
-#include "shell/log.h"
+#include "core/log.h"
+#include "platform/files.h"
 #include "update/minisign.h"
-#include "update/updater.h"
 
 namespace brindlo {
 namespace {
@@ -19,68 +16,32 @@ constexpr std::string_view kSuffix = ".run";
 constexpr const char* kDefaultName = "Brindlo_Setup.run";
 constexpr std::size_t kMaxSignatureSize = 64UL * 1024;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+// Runs `step`; an OS refusal becomes "<what>: <the OS's reason>".
+template <class Step>
+auto or_fail(const std::string& what, Step&& step) {
+  try {
+    return step();
+  } catch (const std::system_error& error) {
+    throw std::runtime_error(what + ": " + error.code().message());
   }
-  int get() const { return fd_; }
-  // Closes now, so a failed close of a written file is seen.
-  void close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw std::runtime_error(std::string("cannot close the installer: ") + std::strerror(errno));
-  }
-
- private:
-  int fd_;
-};
-
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
-
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write the installer");
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Created by mkdtemp, so 0700 and ours alone: no other user can put a file
-// in it or swap one.
-std::filesystem::path make_private_folder(const std::filesystem::path& temp) {
-  std::string pattern = (temp / "brindlo-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a folder in " + temp.string());
-  return pattern;
-}
-
-int create_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) fail("cannot create " + path.string());
-  return fd;
 }
 
 std::string read_signature(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) fail("cannot open the installer's signature");
+  auto file = or_fail("cannot open the installer's signature", [&] { return platform::InputFile::open(path); });
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read the installer's signature");
-    }
+    const std::size_t n =
+        or_fail("cannot read the installer's signature", [&] { return file.read(buffer, sizeof buffer); });
     if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
+    text.append(buffer, n);
     if (text.size() > kMaxSignatureSize) throw std::runtime_error("the installer's signature is too large");
   }
+}
+
+platform::OutputFile create_file(const std::filesystem::path& path) {
+  return or_fail("cannot create " + path.string(),
+                 [&] { return platform::OutputFile::create_new(path, platform::Access::owner_only); });
 }
 
 }  // namespace
@@ -102,12 +63,9 @@ std::string default_signature_url(std::string_view download_url) {
   return url;
 }
 
-void Updater::download_update(const std::string& download_url) {
-  start_worker([this, download_url] { _download_update_worker(download_url); });
-}
-
-void Updater::_download_update_worker(const std::string& download_url) {
-  Page& page = environment_.page;
+void Installer::download(const std::string& download_url, const std::function<std::string()>& signature_url,
+                         const std::function<bool()>& keep_going) {
+  UpdatePage& page = needs_.page;
   std::filesystem::path folder;
   const auto fail_with = [&](const std::string& log_text, const char* message) {
     log::error(log_text);
@@ -118,20 +76,21 @@ void Updater::_download_update_worker(const std::string& download_url) {
   try {
     const std::string name = installer_file_name(download_url);
     page.onUpdateDownloadProgress(0, "Starting download...");
-    folder = make_private_folder(environment_.temp_folder);
+    folder = or_fail("cannot create a folder in " + needs_.temp_folder.string(),
+                     [&] { return platform::create_private_folder(needs_.temp_folder, "brindlo-update-"); });
     const std::filesystem::path installer = folder / name;
 
-    Descriptor out(create_file(installer));
+    platform::OutputFile out = create_file(installer);
     long long total = 0;
     long long downloaded = 0;
     long long last_percent = -1;
     net::Request request;
     request.url = download_url;
-    request.timeout = timing_.installer_timeout;
-    request.keep_going = [this] { return !stopping_.load(); };
+    request.timeout = needs_.timeout;
+    request.keep_going = keep_going;
     request.on_length = [&total](long long length) { total = length > 0 ? length : 0; };
-    environment_.http.stream(request, [&](std::string_view chunk) {
-      write_all(out.get(), chunk);
+    needs_.http.stream(request, [&](std::string_view chunk) {
+      or_fail("cannot write the installer", [&] { out.write(chunk); });
       downloaded += static_cast<long long>(chunk.size());
       if (total > 0) {
         // Told when the whole-number percent moves, not per chunk.
@@ -143,25 +102,21 @@ void Updater::_download_update_worker(const std::string& download_url) {
       }
       return true;
     });
-    if (::fsync(out.get()) != 0) fail("cannot flush the installer");
-    out.close();
+    or_fail("cannot flush the installer", [&] { out.flush(); });
+    or_fail("cannot close the installer", [&] { out.close(); });
 
-    const std::string signature_url = signature_urls_.with([&](const auto& urls) {
-      const auto it = urls.find(download_url);
-      return it == urls.end() ? default_signature_url(download_url) : it->second;
-    });
     net::Request signature_request;
-    signature_request.url = signature_url;
-    signature_request.timeout = timing_.installer_timeout;
-    signature_request.keep_going = request.keep_going;
-    const net::Response signature = environment_.http.send(signature_request);
+    signature_request.url = signature_url();
+    signature_request.timeout = needs_.timeout;
+    signature_request.keep_going = keep_going;
+    const net::Response signature = needs_.http.send(signature_request);
     if (signature.status != 200) {
       throw net::HttpError("the signature answered with status " + std::to_string(signature.status));
     }
     if (signature.body.size() > kMaxSignatureSize) throw std::runtime_error("the installer's signature is too large");
-    Descriptor signature_file(create_file(installer.string() + ".minisig"));
-    write_all(signature_file.get(), signature.body);
-    signature_file.close();
+    platform::OutputFile signature_file = create_file(installer.string() + ".minisig");
+    or_fail("cannot write the installer", [&] { signature_file.write(signature.body); });
+    or_fail("cannot close the installer", [&] { signature_file.close(); });
 
     downloaded_.with([&](auto& paths) { paths.insert(installer.string()); });
     page.onUpdateDownloadProgress(100, "Download complete");
@@ -173,34 +128,19 @@ void Updater::_download_update_worker(const std::string& download_url) {
   }
 }
 
-void Updater::launch_checked(const std::string& installer_path) {
-  if (settings_.public_key.empty()) throw std::runtime_error("no update key configured");
-  const minisign::PublicKey key = minisign::parse_public_key(settings_.public_key);
+void Installer::launch(const std::string& installer_path, const std::string& public_key) {
+  if (public_key.empty()) throw std::runtime_error("no update key configured");
+  const minisign::PublicKey key = minisign::parse_public_key(public_key);
   // Each download is started at most once, however often the page asks.
   const bool ours = downloaded_.with([&](auto& paths) { return paths.erase(installer_path) == 1; });
   if (!ours) throw std::runtime_error("not an installer this program downloaded");
   // The one open file is checked, made executable and started.
-  Descriptor program(::open(installer_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (program.get() < 0) fail("cannot open the installer");
-  struct stat info {};
-  if (::fstat(program.get(), &info) != 0) fail("cannot read the installer");
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) throw std::runtime_error("the installer is not our file");
-  minisign::verify_file(program.get(), read_signature(installer_path + ".minisig"), key);
-  if (::fchmod(program.get(), 0700) != 0) fail("cannot make the installer executable");
-  environment_.launcher.start(program.get(), installer_path);
-}
-
-void Updater::install_update(const std::string& installer_path) {
-  log::info("Launching installer: " + installer_path);
-  try {
-    launch_checked(installer_path);
-  } catch (const std::exception& error) {
-    log::error(std::string("Failed to launch installer: ") + error.what());
-    environment_.page.onUpdateDownloadError(std::string("Failed to launch installer: ") + error.what());
-    return;
-  }
-  std::this_thread::sleep_for(timing_.close_delay);
-  if (environment_.close_main_window) environment_.close_main_window();
+  auto program = or_fail("cannot open the installer", [&] { return platform::InputFile::open(installer_path); });
+  const bool own = or_fail("cannot read the installer", [&] { return program.is_own_regular_file(); });
+  if (!own) throw std::runtime_error("the installer is not our file");
+  minisign::verify_file(program, read_signature(installer_path + ".minisig"), key);
+  or_fail("cannot make the installer executable", [&] { program.make_owner_executable(); });
+  needs_.launcher.start(program, installer_path);
 }
 
 }  // namespace brindlo

@@ -1,14 +1,14 @@
 #include "update/minisign.h"
 
 #include <gcrypt.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "platform/gcrypt_setup.h"
 
 namespace brindlo::minisign {
 namespace {
@@ -21,17 +21,6 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
 using Bytes = std::vector<std::uint8_t>;
-
-void init_gcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Another part of the program may have set the library up already.
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -104,7 +93,7 @@ bool ed25519_verify(const PublicKey& key, const std::uint8_t* signature, const s
   return gcry_pk_verify(sig.value, data.value, public_key.value) == 0;
 }
 
-std::array<std::uint8_t, kHashSize> blake2b_of_file(int fd) {
+std::array<std::uint8_t, kHashSize> blake2b_of_file(const platform::InputFile& file) {
   gcry_md_hd_t md = nullptr;
   if (gcry_md_open(&md, GCRY_MD_BLAKE2B_512, 0) != 0) throw Refused("cannot start the installer's hash");
   struct Close {
@@ -112,15 +101,16 @@ std::array<std::uint8_t, kHashSize> blake2b_of_file(int fd) {
     ~Close() { gcry_md_close(md); }
   } closer{md};
   std::vector<char> buffer(256UL * 1024);
-  off_t offset = 0;
+  std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Refused(std::string("cannot read the installer: ") + std::strerror(errno));
+    std::size_t n = 0;
+    try {
+      n = file.read_at(offset, buffer.data(), buffer.size());
+    } catch (const std::system_error& error) {
+      throw Refused("cannot read the installer: " + error.code().message());
     }
     if (n == 0) break;
-    gcry_md_write(md, buffer.data(), static_cast<std::size_t>(n));
+    gcry_md_write(md, buffer.data(), n);
     offset += n;
   }
   std::array<std::uint8_t, kHashSize> hash{};
@@ -147,8 +137,8 @@ PublicKey parse_public_key(std::string_view text) {
   return key;
 }
 
-void verify_file(int fd, std::string_view signature_text, const PublicKey& key) {
-  init_gcrypt();
+void verify_file(const platform::InputFile& file, std::string_view signature_text, const PublicKey& key) {
+  platform::set_up_gcrypt();
   const auto lines = lines_of(signature_text);
   // untrusted comment, signature, trusted comment, global signature
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
@@ -169,7 +159,7 @@ void verify_file(int fd, std::string_view signature_text, const PublicKey& key) 
   }
   const std::uint8_t* file_signature = signature->data() + 2 + kKeyIdSize;
 
-  const auto hash = blake2b_of_file(fd);
+  const auto hash = blake2b_of_file(file);
   if (!ed25519_verify(key, file_signature, hash.data(), hash.size())) {
     throw Refused("the installer does not match its signature");
   }

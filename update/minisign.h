@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/files.h"
+
 // minisign signatures (Ed25519 over the BLAKE2b-512 hash of a file), checked
 // with libgcrypt. Only the hashed form is accepted: a legacy signature over
 // the raw file, an unknown algorithm or another key's id is refused.
@@ -22,10 +24,10 @@ struct PublicKey {
 // The text of a minisign.pub file, or only its base64 line. Throws Refused.
 PublicKey parse_public_key(std::string_view text);
 
-// Checks a .minisig file's text against the whole file open at `fd` (read
-// from its start, whatever its offset), and the trusted comment's global
+// Checks a .minisig file's text against the whole of the open `file` (read
+// from its start, whatever its position), and the trusted comment's global
 // signature. Returns normally only when both hold; otherwise throws Refused
 // saying which part failed.
-void verify_file(int fd, std::string_view signature_text, const PublicKey& key);
+void verify_file(const platform::InputFile& file, std::string_view signature_text, const PublicKey& key);
 
 }  // namespace brindlo::minisign

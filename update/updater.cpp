@@ -3,8 +3,10 @@
 #include <ctime>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
-#include "shell/log.h"
+#include "core/log.h"
+#include "platform/local_time.h"
 
 namespace brindlo {
 namespace {
@@ -45,7 +47,7 @@ LocalTime local_time(system_clock::time_point time) {
   }
   const auto t = static_cast<std::time_t>(seconds);
   LocalTime local;
-  localtime_r(&t, &local.fields);
+  local.fields = platform::local_time(t);
   local.microseconds = micros;
   return local;
 }
@@ -139,7 +141,11 @@ std::string format_check_time(system_clock::time_point time) {
 }
 
 Updater::Updater(UpdateSettings settings, UpdateEnvironment environment, UpdateTiming timing)
-    : settings_(std::move(settings)), environment_(std::move(environment)), timing_(timing) {}
+    : settings_(std::move(settings)),
+      environment_(std::move(environment)),
+      timing_(timing),
+      installer_({environment_.http, environment_.page, environment_.launcher, environment_.temp_folder,
+                  timing_.installer_timeout}) {}
 
 Updater::~Updater() {
   stopping_.store(true);
@@ -173,6 +179,33 @@ void Updater::start_worker(std::function<void()> work) {
     running.push_back({std::move(thread), std::move(done)});
   }
   for (auto& worker : ended) worker.thread.join();
+}
+
+void Updater::download_update(const std::string& download_url) {
+  start_worker([this, download_url] {
+    installer_.download(
+        download_url,
+        [&] {
+          return signature_urls_.with([&](const auto& urls) {
+            const auto it = urls.find(download_url);
+            return it == urls.end() ? default_signature_url(download_url) : it->second;
+          });
+        },
+        [this] { return !stopping_.load(); });
+  });
+}
+
+void Updater::install_update(const std::string& installer_path) {
+  log::info("Launching installer: " + installer_path);
+  try {
+    installer_.launch(installer_path, settings_.public_key);
+  } catch (const std::exception& error) {
+    log::error(std::string("Failed to launch installer: ") + error.what());
+    environment_.page.onUpdateDownloadError(std::string("Failed to launch installer: ") + error.what());
+    return;
+  }
+  std::this_thread::sleep_for(timing_.close_delay);
+  if (environment_.close_main_window) environment_.close_main_window();
 }
 
 std::filesystem::path Updater::check_file() const { return environment_.data_folder / "last_update_check.json"; }
@@ -233,7 +266,7 @@ void Updater::check_for_updates(bool force) {
 }
 
 void Updater::_check_for_updates_worker() {
-  Page& page = environment_.page;
+  UpdatePage& page = environment_.page;
   try {
     net::Request request;
     request.url = settings_.version_check_url;

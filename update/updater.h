@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
+#include "core/locked.h"
 #include "net/http.h"
 #include "platform/launcher.h"
-#include "shell/json.h"
-#include "shell/locked.h"
-#include "shell/page.h"
+#include "update/installer.h"
+#include "update/update_page.h"
+#include "update/update_timing.h"
 
 namespace brindlo {
 
@@ -30,17 +32,10 @@ struct UpdateSettings {
   std::string public_key;         // UPDATE_PUBLIC_KEY; empty: every installer is refused
 };
 
-// Waits and time limits. Tests pass shorter ones.
-struct UpdateTiming {
-  std::chrono::milliseconds feed_timeout{10000};
-  std::chrono::milliseconds installer_timeout{300000};
-  std::chrono::milliseconds close_delay{1000};  // between starting the installer and closing the window
-};
-
 // What the updater is handed.
 struct UpdateEnvironment {
   const net::HttpClient& http;
-  Page& page;
+  UpdatePage& page;
   platform::Launcher& launcher;
   std::function<void()> close_main_window;
   std::filesystem::path data_folder;  // holds last_update_check.json
@@ -75,9 +70,7 @@ class Updater {
   bool _should_check_for_updates() const;
   void _save_update_check_time() const;
   void _check_for_updates_worker();
-  void _download_update_worker(const std::string& download_url);
   void start_worker(std::function<void()> work);
-  void launch_checked(const std::string& installer_path);
   std::filesystem::path check_file() const;
 
   const UpdateSettings settings_;
@@ -86,7 +79,7 @@ class Updater {
   std::atomic<bool> stopping_{false};
   // Where each installer's signature is, when the feed said so.
   Locked<std::map<std::string, std::string>> signature_urls_;
-  Locked<std::set<std::string>> downloaded_;  // full paths of installers this updater fetched
+  Installer installer_;
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
@@ -96,14 +89,6 @@ class Updater {
     std::vector<Worker> running;
   } workers_;
 };
-
-// The installer's file name for a download URL: its last segment when that
-// ends in ".run" and holds no path separator, else "Brindlo_Setup.run".
-std::string installer_file_name(std::string_view download_url);
-
-// Where an installer's signature is when the feed does not say: ".minisig"
-// appended to the URL's path, its query kept.
-std::string default_signature_url(std::string_view download_url);
 
 // The update check file's time: local time as YYYY-MM-DDTHH:MM:SS, with
 // ".ffffff" when the microseconds are not zero.

@@ -89,6 +89,54 @@ void OutputFile::close() {
   if (::close(std::exchange(handle_, -1)) != 0) fail("cannot close", path_);
 }
 
+InputFile InputFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) fail("cannot open", path);
+  return {path, fd};
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+std::size_t InputFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(handle_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) fail("cannot read", path_);
+  }
+}
+
+std::size_t InputFile::read_at(std::uint64_t offset, char* buffer, std::size_t size) const {
+  for (;;) {
+    const ssize_t n = ::pread(handle_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) fail("cannot read", path_);
+  }
+}
+
+bool InputFile::is_own_regular_file() const {
+  struct stat info {};
+  if (::fstat(handle_, &info) != 0) fail("cannot read", path_);
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+void InputFile::make_owner_executable() {
+  if (::fchmod(handle_, 0700) != 0) fail("cannot set access of", path_);
+}
+
+std::filesystem::path create_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  // mkdtemp makes it 0700.
+  if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a folder in", parent);
+  return pattern;
+}
+
+std::FILE* open_for_append(const std::filesystem::path& path) { return std::fopen(path.c_str(), "a"); }
+
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot rename to", to);
 }

@@ -15,7 +15,8 @@ namespace {
 
 class FdLauncher final : public Launcher {
  public:
-  void start(int program, const std::string& name) override {
+  void start(const InputFile& file, const std::string& name) override {
+    const int program = file.native_handle();
     std::string arg0 = name;
     char* argv[] = {arg0.data(), nullptr};
     int report[2];

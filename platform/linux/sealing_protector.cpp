@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/gcrypt_setup.h"
 #include "platform/linux/secret_store.h"
 
 namespace brindlo::platform {
@@ -16,14 +17,6 @@ constexpr std::string_view kPrefix = "brindlo-sealed:1:";
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-
-void init_gcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
 
 // A key in memory that is wiped when it goes.
 struct Key {
@@ -86,7 +79,7 @@ class Cipher {
 
 class SealingProtector final : public SecretProtector {
  public:
-  explicit SealingProtector(SecretServiceStore& store) : store_(store) { init_gcrypt(); }
+  explicit SealingProtector(SecretServiceStore& store) : store_(store) { set_up_gcrypt(); }
 
   std::optional<std::string> protect(std::string_view plain) override {
     const auto key = key_for(true);

@@ -12,4 +12,12 @@ TextCharacter first_character(std::string_view text) {
   return {static_cast<std::size_t>(next - text.data()), true, g_unichar_isalnum(c) != 0};
 }
 
+std::string sha256_hex(std::string_view data) {
+  char* digest =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data.data()), data.size());
+  std::string hex = digest;
+  g_free(digest);
+  return hex;
+}
+
 }  // namespace brindlo::platform

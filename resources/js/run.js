@@ -125,6 +125,7 @@
     show($('outcome'), finished);
     show($('cancel'), !finished);
     show($('run-done'), finished);
+    if (run.phase !== 'running' && run.phase !== 'starting' && parts.page) parts.page.titleProgress(null);
     // Each run starts from a clean card: last run's summary and actions go.
     if (!finished) {
       show($('summary'), false);

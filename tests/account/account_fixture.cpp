@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "shell/json.h"
+#include "core/json.h"
 
 namespace brindlo::testing {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "account/account.h"
 #include "net/http.h"
+#include "shell/page.h"
 #include "tests/support/cloud_options.h"
 #include "tests/support/temp_dir.h"
 #include "tools/devcloud/server.h"

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/json.h"
-#include "shell/log.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "tests/account/account_fixture.h"
 
 namespace brindlo::testing {

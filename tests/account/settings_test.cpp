@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "account/settings.h"
-#include "shell/json.h"
-#include "shell/locked.h"
+#include "core/json.h"
+#include "core/locked.h"
 #include "tests/support/temp_dir.h"
 
 namespace brindlo {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel_signal.h"
 #include "gopro/gopro_plus.h"
 #include "gopro/gopro_session.h"
-#include "shell/cancel_signal.h"
 #include "shell/page.h"
 #include "shell/status_board.h"
 #include "shell/timing.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/log.h"
+#include "core/log.h"
 #include "tests/gopro/cloud_fixture.h"
 #include "tests/support/temp_dir.h"
 

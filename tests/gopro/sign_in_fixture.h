@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "core/js.h"
+#include "core/locked.h"
 #include "gopro/gopro_plus.h"
 #include "gopro/gopro_sign_in.h"
 #include "platform/linux/secret_store.h"
 #include "shell/api.h"
-#include "shell/js.h"
-#include "shell/locked.h"
 #include "tests/platform/gui_harness.h"
 #include "tests/support/cloud_options.h"
 #include "tests/support/fakes.h"

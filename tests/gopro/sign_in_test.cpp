@@ -2,8 +2,8 @@
 // capture of the cookies, remembered sessions and their restore.
 #include <sys/stat.h>
 
-#include "shell/json.h"
-#include "shell/log.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "tests/gopro/sign_in_fixture.h"
 
 namespace brindlo::testing {

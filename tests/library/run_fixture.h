@@ -19,12 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
 #include "gopro/gopro_session.h"
 #include "library/download_run.h"
 #include "net/http.h"
-#include "shell/json.h"
 #include "shell/page.h"
 #include "shell/status_board.h"
+#include "shell/timing.h"
 #include "tests/support/cloud_options.h"
 #include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"

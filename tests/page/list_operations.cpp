@@ -2,8 +2,8 @@
 // page tests' stand-in bridge offers exactly what the program offers.
 #include <iostream>
 
+#include "core/json.h"
 #include "shell/bridge.h"
-#include "shell/json.h"
 
 int main() {
   std::cout << brindlo::Json(brindlo::all_operations().names()).dump() << '\n';

@@ -169,3 +169,34 @@ test('dropBone adds a bone to the pile, with motion only when motion is welcome'
     });
   }
 });
+
+// Each run starts from a clean card, and a language switch redraws every
+// number shown; the window's title carries the percentage while it runs.
+test('a run starts from a clean card, numbers follow a language switch, the title shows the percentage', { timeout: 30000 },
+  () => withRun(async (driver, page) => {
+    await page.evaluate(FAKE_CLOCK);
+    await driver.run('window.__now = 0; updateProgressBar(0, "0.00", "2000.00", "0.00")');
+    await driver.run('window.__now = 5000; updateProgressBar(42.5, "850.00", "2000.00", "170.00")');
+    assert.deepEqual((await driver.calls('show_title_progress')).at(-1), [42]);
+    await driver.setStatus({ ATTEMPT_STATUS: 'Download failed for zip 1. Stopping.' });
+    await page.waitForSelector('#outcome:not([hidden])');
+    assert.equal(await page.isVisible('#retry'), true);
+    assert.deepEqual((await driver.calls('show_title_progress')).at(-1), [null], 'the title alone once the run ends');
+
+    // Retry: the next run shows neither the last summary nor its actions.
+    await page.click('#retry');
+    await page.waitForSelector('#run-live:not([hidden])');
+    for (const id of ['#retry', '#summary', '#other-folder', '#sign-in-again', '#outcome']) {
+      assert.equal(await page.isVisible(id), false, id);
+    }
+    assert.equal(await page.isVisible('#cancel'), true);
+
+    await driver.run('window.__now = 6000; updateProgressBar(0, "0.00", "2000.00", "0.00")');
+    await driver.run('window.__now = 9000; updateProgressBar(62.5, "1250.00", "2000.00", "170.00")');
+    assert.equal((await stats(page))[1], '1.22 GB of 1.95 GB');
+    await page.click('#prefs-button');
+    await page.selectOption('#language', 'de');
+    await page.waitForFunction(() => document.documentElement.lang === 'de');
+    assert.equal((await stats(page))[1], '1,22 GB von 1,95 GB');
+    assert.match((await stats(page))[2], /^\d+,\d MB\/s$/);
+  }));

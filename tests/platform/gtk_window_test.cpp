@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
 #include "platform/wait.h"
-#include "shell/json.h"
 #include "tests/platform/gui_harness.h"
 #include "tests/platform/loopback_server.h"
 

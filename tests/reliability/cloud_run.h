@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "shell/api.h"
-#include "shell/json.h"
 #include "tests/support/fakes.h"
 #include "tools/devcloud/server.h"
 

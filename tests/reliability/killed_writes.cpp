@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
+#include "core/paths.h"
 #include "library/archive_record.h"
 #include "library/catalogue.h"
 #include "library/download_run.h"
 #include "shell/api.h"
-#include "shell/json.h"
-#include "shell/paths.h"
 #include "tests/support/bridge_harness.h"
 #include "tests/support/temp_dir.h"
 

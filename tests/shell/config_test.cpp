@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "shell/config.h"
-#include "shell/json.h"
 #include "tests/support/temp_dir.h"
 
 namespace brindlo {

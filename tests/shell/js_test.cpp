@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/js.h"
+#include "core/js.h"
 
 namespace brindlo {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "shell/json.h"
+#include "core/json.h"
 #include "tests/support/temp_dir.h"
 
 namespace brindlo {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/paths.h"
+#include "core/paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace brindlo {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "shell/api.h"
 #include "shell/bridge.h"
-#include "shell/json.h"
 #include "tests/support/fakes.h"
 
 namespace brindlo::testing {

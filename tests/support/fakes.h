@@ -122,7 +122,7 @@ class NoProtection final : public platform::SecretProtector {
 // Records what it was asked to start and starts nothing.
 class RecordingLauncher final : public platform::Launcher {
  public:
-  void start(int, const std::string& name) override {
+  void start(const platform::InputFile&, const std::string& name) override {
     std::lock_guard lock(mutex);
     started.push_back(name);
   }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "shell/json.h"
+#include "core/json.h"
 #include "tests/update/update_fixture.h"
 
 namespace brindlo::testing {

@@ -1,7 +1,7 @@
 // What the updater writes to the debug log.
 #include <memory>
 
-#include "shell/log.h"
+#include "core/log.h"
 #include "tests/update/update_fixture.h"
 
 namespace brindlo::testing {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/locked.h"
+#include "core/locked.h"
 #include "shell/status_board.h"
 
 namespace brindlo {

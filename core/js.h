@@ -5,7 +5,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "shell/json.h"
+#include "core/json.h"
 
 // How values are written into a page callback script. Every value goes
 // through an encoder here, so whatever a text holds, it stays data.

@@ -1,4 +1,4 @@
-#include "shell/js.h"
+#include "core/js.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "shell/log.h"
+#include "core/log.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/local_time.h"
 
 namespace brindlo::log {
@@ -78,7 +79,7 @@ void start(const std::filesystem::path& file) {
   if constexpr (enabled) {
     {
       std::lock_guard lock(log_mutex);
-      if (log_file == nullptr) log_file = std::fopen(file.c_str(), "a");
+      if (log_file == nullptr) log_file = platform::open_for_append(file);
     }
     info("Application starting up (DEBUG MODE).");
   } else {

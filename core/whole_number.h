@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/json.h"
+#include "core/json.h"
 
 namespace brindlo {
 

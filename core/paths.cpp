@@ -1,13 +1,12 @@
-#include "shell/paths.h"
+#include "core/paths.h"
 
-#include <glib.h>
-
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace brindlo {
 
@@ -20,9 +19,7 @@ std::filesystem::path find_base_path(const std::filesystem::path& executable) {
 std::filesystem::path home_folder() { return platform::home_folder(); }
 
 std::optional<std::filesystem::path> data_path_from_environment() {
-  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0') {
-    return std::filesystem::path(local) / "Brindlo";
-  }
+  if (const auto local = platform::environment_value("LOCALAPPDATA")) return std::filesystem::path(*local) / "Brindlo";
   const auto home = home_folder();
   if (home.empty()) return std::nullopt;
   return home / "Brindlo";
@@ -36,10 +33,8 @@ void tidy_data_folder(const std::filesystem::path& data, std::chrono::seconds mi
 std::string instance_id(const std::filesystem::path& data) {
   std::string id = kAppId;
   if (data == home_folder() / "Brindlo") return id;
-  char* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.c_str(), -1);
   id += ".d";
-  id.append(digest, 16);
-  g_free(digest);
+  id += platform::sha256_hex(data.string()).substr(0, 16);
   return id;
 }
 

@@ -1,4 +1,4 @@
-#include "shell/whole_number.h"
+#include "core/whole_number.h"
 
 #include <charconv>
 #include <cmath>

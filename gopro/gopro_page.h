@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace brindlo {
+
+// The page callbacks the GoPro sign-in and client run. The program's page
+// implements them.
+class GoProPage {
+ public:
+  virtual ~GoProPage() = default;
+  virtual void updateProgressBar(double percent, const std::string& current_mb, const std::string& total_mb,
+                                 const std::string& speed_mb_per_s) = 0;
+  virtual void onAuthSuccess() = 0;
+  virtual void showErrorOverlay(const std::string& title, const std::string& message) = 0;
+  virtual void hideErrorOverlay() = 0;
+  // The user closed the GoPro sign-in window before signing in.
+  virtual void onGoProLoginCancelled() = 0;
+  virtual void showAuthError(const std::string& message) = 0;
+
+ protected:
+  GoProPage() = default;
+  GoProPage(const GoProPage&) = default;
+  GoProPage& operator=(const GoProPage&) = default;
+};
+
+}  // namespace brindlo
