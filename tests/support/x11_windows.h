@@ -16,9 +16,24 @@ inline void tolerate_vanished_windows() {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 }
 
+// The UTF-8 title (_NET_WM_NAME) when the window has one: WM_NAME holds a
+// title beyond Latin-1 in another encoding.
 inline std::string title_of(Display* display, Window window) {
-  XTextProperty property{};
   std::string title;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &after,
+                         &data) == Success &&
+      data != nullptr && format == 8) {
+    title.assign(reinterpret_cast<const char*>(data), items);
+  }
+  if (data != nullptr) XFree(data);
+  if (!title.empty()) return title;
+  XTextProperty property{};
   if (XGetWMName(display, window, &property) != 0 && property.value != nullptr) {
     title.assign(reinterpret_cast<const char*>(property.value), property.nitems);
     XFree(property.value);
