@@ -115,6 +115,18 @@ constexpr const char* kCanceled = "Download canceled by user.";
 constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
 constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
 
+// A listing that failed in a way of its own, in the words the page shows;
+// false for any other failure.
+bool told_listing_failure(const std::exception& error, StatusSink& status) {
+  const char* text = dynamic_cast<const SignInExpired*>(&error) != nullptr   ? kSignInExpired
+                     : dynamic_cast<const ListingFailed*>(&error) != nullptr ? kListingFailed
+                                                                             : nullptr;
+  if (text == nullptr) return false;
+  log::error(std::string("The media list could not be fetched: ") + error.what());
+  status.set("FOUND_STATUS", text);
+  return true;
+}
+
 }  // namespace
 
 void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age) {
@@ -263,6 +275,39 @@ void DownloadRun::start_download(const Json& request) {
   }
 }
 
+void DownloadRun::refresh_media_list(const std::string& path) {
+  if (path.empty()) return;
+  if (!session_.has_sign_in()) {
+    catalogue_.refresh_media_list(path);
+    return;
+  }
+  {
+    std::lock_guard lock(download_thread_.mutex);
+    if (download_thread_.running) return;
+    download_thread_.running = true;
+    download_thread_.plan = nullptr;
+  }
+  cancel_flag_.clear();
+  status_.reset();
+  try {
+    const GoProPlus client(session_.cookie_string(),
+                           GoProLinks{api_url_, http_, timing_, &page_, &status_, &cancel_flag_});
+    catalogue_.refresh_media_list(path);
+    catalogue_._get_media_and_total_count(client, path, 1, 1, 0, Json(), nullptr);
+    if (cancel_flag_.is_set()) status_.reset();
+  } catch (const std::exception& error) {
+    if (!told_listing_failure(error, status_)) {
+      log::error(std::string("The media list could not be refreshed: ") + error.what());
+      status_.set("FOUND_STATUS", critical_error_text());
+    }
+  }
+  {
+    std::lock_guard lock(download_thread_.mutex);
+    download_thread_.running = false;
+  }
+  download_thread_.ended.notify_all();
+}
+
 void DownloadRun::start_download_unauthenticated(const Json&) { page_.showAuthRequiredDialog(); }
 
 Json DownloadRun::settings() const {
@@ -387,13 +432,8 @@ void DownloadRun::_download_worker() {
   } catch (const BaseNameRefused& error) {
     log::warning(std::string("The base name was refused: ") + error.what());
     status_.set("FOUND_STATUS", error.what());
-  } catch (const SignInExpired& error) {
-    log::error(std::string("The media list could not be fetched: ") + error.what());
-    status_.set("FOUND_STATUS", kSignInExpired);
-  } catch (const ListingFailed& error) {
-    log::error(std::string("The media list could not be fetched: ") + error.what());
-    status_.set("FOUND_STATUS", kListingFailed);
   } catch (const std::exception& error) {
+    if (told_listing_failure(error, status_)) return;
     std::error_code gone;
     if (!run_folder.empty() && !std::filesystem::is_directory(run_folder, gone)) {
       // An unplugged disk: the archives made so far stay as they are.

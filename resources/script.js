@@ -46,6 +46,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     i18n.apply(document);
     languages.renderPickers();
     settings.renderPreview();
+    settings.renderDateFields();
     gopro.renderAll();
     account.render();
     run.renderAll();

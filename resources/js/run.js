@@ -158,6 +158,7 @@
     }
     renderStatus();
     if (finished) renderOutcome();
+    renderHolding();
     // A good ending keeps Brindlo smiling.
     $('dog').classList.toggle('content', finished && (run.outcome === 'success' || run.outcome === 'empty'));
     renderBubble();
@@ -183,6 +184,7 @@
     Object.assign(run, {
       phase, cancelRequested: false, count: null, done: 0, bones: 0, outcome: null, failedZip: null, status: {},
       number: null, files: null, reason: null, reasonText: null, plan: null, startedAt: performance.now(), seconds: 0,
+      holding: null,
     });
     if (pile) pile.reset();
     resetProgress();
@@ -287,11 +289,48 @@
       if (outcome === 'success' && pile) pile.cheer();
       render();
       notifyEnd();
+      showHolding();
       // The sign-in is gone: ask for a new one; the next start goes on from here.
       if (outcome === 'signin') window.showAuthRequiredDialog();
       return;
     }
     render();
+  }
+
+  // After a run: whether the library is now whole in the folder, from the
+  // program's own count of what the folder's archives hold.
+  async function showHolding() {
+    const library = $('outcome-library');
+    const folder = $('outcome-folder');
+    show(library, false);
+    show(folder, false);
+    const request = run.request;
+    if (!can('preview_download') || !request) return;
+    const started = run.startedAt;
+    const answer = plain(await call('preview_download', request).catch(() => null));
+    if (run.phase !== 'finished' || run.startedAt !== started) return;
+    run.holding = answer.listed === true && Number(answer.library_items) > 0 ? answer : null;
+    renderHolding();
+  }
+
+  function renderHolding() {
+    const p = run.holding;
+    const library = $('outcome-library');
+    const folder = $('outcome-folder');
+    if (run.phase !== 'finished' || !p) {
+      show(library, false);
+      show(folder, false);
+      return;
+    }
+    const total = Number(p.library_items);
+    const missing = Math.max(0, total - Number(p.in_folder || 0));
+    library.textContent = missing === 0 ? t('outcome.libraryWhole', { count: numberFormat(0).format(total) })
+      : t('outcome.libraryMissing', { count: numberFormat(0).format(missing) });
+    library.classList.toggle('whole', missing === 0);
+    show(library, true);
+    show(folder, true);
+    folder.textContent = parts.settings.fitPath(folder, run.request.download_path);
+    folder.dataset.tip = run.request.download_path;
   }
 
   // The same summary on the desktop when the window is not in front.
@@ -419,6 +458,22 @@
     } else if (window.isTourActive) message = t('bubble.tour');
     else message = state.goproConnected ? t('bubble.ready') : t('bubble.connect');
     $('bubble').textContent = message;
+    keepBubbleClear();
+  }
+
+  // Brindlo's bubble never lies over a card: where the cards reach down to
+  // it, it keeps quiet.
+  function keepBubbleClear() {
+    const bubble = $('bubble');
+    bubble.classList.remove('tucked');
+    if (!bubble.textContent) return;
+    const b = bubble.getBoundingClientRect();
+    const over = [...document.querySelectorAll('main .card')].some((card) => {
+      if (!card.getClientRects().length) return false;
+      const r = card.getBoundingClientRect();
+      return r.left < b.right && r.right > b.left && r.top < b.bottom && r.bottom > b.top;
+    });
+    bubble.classList.toggle('tucked', over);
   }
 
   // Hello at start-up: a short wag, then stillness.
@@ -435,6 +490,8 @@
 
   function wire() {
     pile = mascot.createPile({ pile: $('pile'), dog: $('dog'), label: labelBones, calm });
+    const watch = new ResizeObserver(keepBubbleClear);
+    for (const el of [document.querySelector('main'), ...document.querySelectorAll('main .card')]) watch.observe(el);
     $('setup-form').addEventListener('submit', (event) => { event.preventDefault(); start(); });
     $('cancel').addEventListener('click', cancel);
     $('run-open').addEventListener('click', parts.settings.openFolder);

@@ -32,6 +32,75 @@
     return date.getUTCFullYear() === y && date.getUTCMonth() === m - 1 && date.getUTCDate() === d;
   }
 
+  // Date fields in the interface language's own order and separators
+  // (02.01.2024, 2024/01/02, 01/02/2024), whatever the system's locale; a
+  // date typed as YYYY-MM-DD is taken too. The fields keep the date itself
+  // (YYYY-MM-DD) in data-iso.
+  const dateFormat = () => new Intl.DateTimeFormat(i18n.code, { year: 'numeric', month: '2-digit', day: '2-digit', timeZone: 'UTC' });
+
+  function dateOrder() {
+    return dateFormat().formatToParts(new Date(Date.UTC(2024, 10, 23))).map((p) => p.type)
+      .filter((type) => ['year', 'month', 'day'].includes(type));
+  }
+
+  function showDate(iso) {
+    if (!isDate(iso)) return '';
+    const [y, m, d] = iso.split('-').map(Number);
+    return dateFormat().format(new Date(Date.UTC(y, m - 1, d)));
+  }
+
+  // YYYY-MM-DD from what was typed, '' for nothing, else the text itself
+  // (which is no date).
+  function readDate(typed) {
+    const value = String(typed).trim();
+    if (!value) return '';
+    const iso = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(value);
+    let numbers;
+    if (iso) numbers = { year: iso[1], month: iso[2], day: iso[3] };
+    else {
+      const pieces = value.split(/[^0-9]+/).filter(Boolean);
+      if (pieces.length !== 3) return value;
+      numbers = {};
+      dateOrder().forEach((type, i) => { numbers[type] = pieces[i]; });
+    }
+    if (!/^\d{4}$/.test(numbers.year || '')) return value;
+    const text = `${numbers.year}-${String(numbers.month).padStart(2, '0')}-${String(numbers.day).padStart(2, '0')}`;
+    return isDate(text) ? text : value;
+  }
+
+  function dateOf(id) {
+    const field = $(id);
+    // Untouched since it was written: the date it was written from.
+    return field.dataset.iso !== undefined && field.value === field.dataset.shown ? field.dataset.iso
+      : readDate(field.value);
+  }
+
+  function setDate(id, iso) {
+    const field = $(id);
+    field.dataset.iso = iso;
+    field.value = showDate(iso);
+    field.dataset.shown = field.value;
+  }
+
+  // The pattern as a hint, in the language's letters: TT.MM.JJJJ, YYYY/MM/DD.
+  function renderDateFields() {
+    const letters = Array.from(t('setup.dateLetters'));
+    const hint = dateFormat().formatToParts(new Date(Date.UTC(2024, 10, 23))).map((p) => {
+      if (p.type === 'year') return (letters[0] || 'Y').repeat(4);
+      if (p.type === 'month') return (letters[1] || 'M').repeat(2);
+      if (p.type === 'day') return (letters[2] || 'D').repeat(2);
+      return p.value;
+    }).join('');
+    for (const id of ['date-from', 'date-to']) {
+      const field = $(id);
+      field.placeholder = hint;
+      // A new language writes the same date its own way.
+      const iso = dateOf(id);
+      if (isDate(iso)) setDate(id, iso);
+    }
+    return hint;
+  }
+
   // The program's limit on the cleaned name, in UTF-8 bytes.
   const BASE_NAME_BYTES = 200;
   const utf8Length = (value) => new TextEncoder().encode(value).length;
@@ -48,8 +117,8 @@
     $('max-zips').value = wholeOrDefault(s.maxZips, DEFAULTS.maxZips);
     $('retries').value = wholeOrDefault(s.retries, DEFAULTS.retries);
     $('date-filter').value = DATE_TYPES.includes(s.dateFilter) ? s.dateFilter : 'all';
-    $('date-from').value = isDate(s.dateFrom) ? s.dateFrom : '';
-    $('date-to').value = isDate(s.dateTo) ? s.dateTo : '';
+    setDate('date-from', isDate(s.dateFrom) ? s.dateFrom : '');
+    setDate('date-to', isDate(s.dateTo) ? s.dateTo : '');
     $('gopro-remember').checked = s.rememberGoPro === true;
     clearFieldErrors();
     renderCustomDates();
@@ -86,8 +155,8 @@
       if (value !== null) s[key] = value;
     }
     s.dateFilter = $('date-filter').value;
-    s.dateFrom = $('date-from').value;
-    s.dateTo = $('date-to').value;
+    s.dateFrom = dateOf('date-from');
+    s.dateTo = dateOf('date-to');
     s.rememberGoPro = $('gopro-remember').checked;
     if (s.setup_complete !== true) delete s.setup_complete;
     return s;
@@ -115,8 +184,7 @@
 
   function renderCustomDates() {
     show($('custom-dates'), $('date-filter').value === 'custom');
-    const from = $('date-from').value;
-    $('date-to').min = isDate(from) ? from : '';
+    renderDateFields();
   }
 
   // The path itself is kept here: an input would drop line breaks from it.
@@ -161,14 +229,18 @@
   }
 
   let measure = null;
-  function showFolder() {
-    const field = $('folder');
-    const style = getComputedStyle(field);
-    const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  // The path as it fits one line of `el`, name first.
+  function fitPath(el, path) {
+    const style = getComputedStyle(el);
+    const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
     if (!measure) measure = document.createElement('canvas').getContext('2d');
     measure.font = style.font;
     const fits = (value) => room <= 0 || measure.measureText(value).width <= room;
-    field.value = state.folder ? folderDisplay(state.folder, fits) : '';
+    return path ? folderDisplay(path, fits) : '';
+  }
+
+  function showFolder() {
+    $('folder').value = fitPath($('folder'), state.folder);
   }
 
   function renderFolderButtons() {
@@ -199,8 +271,8 @@
   function readDates(request, fault) {
     const type = $('date-filter').value;
     if (type === 'custom') {
-      const from = $('date-from').value;
-      const to = $('date-to').value;
+      const from = dateOf('date-from');
+      const to = dateOf('date-to');
       if (!isDate(from)) fault('date-from', 'date-error', 'errors.dateFrom');
       else if (to && !isDate(to)) fault('date-to', 'date-error', 'errors.dateTo');
       else if (to && to < from) fault('date-to', 'date-error', 'errors.dateOrder');
@@ -216,7 +288,7 @@
     if (mark) clearFieldErrors();
     const invalid = [];
     const fault = (field, errorId, key, focus = field) => {
-      if (mark) fieldError(field, errorId, t(key));
+      if (mark) fieldError(field, errorId, t(key, { pattern: $('date-from').placeholder }));
       invalid.push($(focus));
     };
     const folder = state.folder;
@@ -322,16 +394,59 @@
     if (!copied) field.select();
   }
 
+  const LISTING_POLL_MS = 400;
+  const listing = { active: false, cancelled: false };
+
+  // Refresh lists the library now, with its progress and a way to stop, so
+  // the next run's preview shows before Start, in a new folder too.
   async function refreshMedia() {
     const folder = state.folder;
-    if (!folder) return;
+    if (!folder || listing.active) return;
+    Object.assign(listing, { active: true, cancelled: false });
+    renderListing(t('setup.listing'));
+    let timer = null;
+    const follow = async () => {
+      const answer = plain(await call('get_latest_updates').catch(() => null));
+      const found = plain(answer.status).FOUND_STATUS;
+      if (listing.active && found && found !== '...') renderListing(i18n.service(found));
+      if (listing.active) timer = setTimeout(follow, LISTING_POLL_MS);
+    };
+    timer = setTimeout(follow, LISTING_POLL_MS);
     try {
       await call('refresh_media_list', folder);
-      toast(t('setup.refreshed'));
-      planSoon();
+      clearTimeout(timer);
+      const answer = plain(await call('get_latest_updates').catch(() => null));
+      const found = String(plain(answer.status).FOUND_STATUS || '');
+      const known = parts.backendTexts.read(found);
+      const key = known && known.key;
+      if (listing.cancelled) toast(t('setup.listingCancelled'));
+      else if (key === 'service.cacheCleared') toast(t('setup.refreshed'));
+      else if (key === 'service.cached') toast(t('setup.listed'));
+      else if (found && found !== '...') toast(i18n.service(found));
     } catch (failure) {
       toast(t('errors.generic', { message: failure.message }));
+    } finally {
+      clearTimeout(timer);
+      listing.active = false;
+      renderListing('');
+      planSoon();
     }
+  }
+
+  function renderListing(message) {
+    $('listing-text').textContent = message;
+    show($('listing'), listing.active);
+    show($('listing-cancel'), listing.active && !listing.cancelled && can('cancel_download'));
+    $('start').disabled = listing.active;
+    $('refresh-media').disabled = listing.active || !state.folder;
+    i18n.joinGaps($('listing'));
+  }
+
+  function cancelListing() {
+    if (!listing.active || listing.cancelled) return;
+    listing.cancelled = true;
+    renderListing(t('run.stoppingList'));
+    quiet('cancel_download');
   }
 
   function wire() {
@@ -339,9 +454,13 @@
     $('folder-open').addEventListener('click', openFolder);
     $('folder-path-copy').addEventListener('click', copyPath);
     $('refresh-media').addEventListener('click', refreshMedia);
+    $('listing-cancel').addEventListener('click', cancelListing);
     $('date-filter').addEventListener('change', () => { renderCustomDates(); saveSoon(); planSoon(); });
     for (const id of ['date-from', 'date-to']) {
       $(id).addEventListener('change', () => {
+        const iso = readDate($(id).value);
+        if (isDate(iso)) setDate(id, iso);
+        else delete $(id).dataset.iso;
         renderCustomDates();
         if (anyFieldError()) readRequest();
         saveSoon();
@@ -365,6 +484,6 @@
   }
 
   parts.settings = {
-    load, saveSoon, saveNow, readRequest, chooseFolder, folderProblem, fieldError, folderDisplay, cannotOpen, openFolder, renderPreview, wholeNumber, isDate, wire,
+    load, saveSoon, saveNow, readRequest, renderDateFields, chooseFolder, folderProblem, fieldError, folderDisplay, fitPath, cannotOpen, openFolder, renderPreview, wholeNumber, isDate, wire,
   };
 })(window.brindloParts = window.brindloParts || {});

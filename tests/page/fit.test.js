@@ -1,7 +1,8 @@
 'use strict';
 // Nothing is cut off: in every main state, every dialog and every language,
-// no visible text is clipped by its box and no control reaches past the box
-// that clips it or past the window (measured, not eyeballed). Japanese and
+// no visible text is clipped by its box, no control reaches past the box
+// that clips it or past the window, and Brindlo's bubble lies over no card
+// (measured, not eyeballed). Japanese and
 // Chinese sentences are joined by their own rule: no ASCII space after 。 or
 // inside full-width brackets.
 
@@ -46,6 +47,16 @@ function clipped(page) {
         break;
       }
     }
+    // Brindlo's bubble lies over no card.
+    const bubble = document.getElementById('bubble');
+    if (seen(bubble) && bubble.textContent) {
+      const b = bubble.getBoundingClientRect();
+      for (const card of document.querySelectorAll('main .card')) {
+        if (!seen(card)) continue;
+        const r = card.getBoundingClientRect();
+        if (r.left < b.right && r.right > b.left && r.top < b.bottom && r.bottom > b.top) cut.push(`bubble over ${card.id}`);
+      }
+    }
     return cut;
   });
 }
@@ -65,7 +76,7 @@ const NO_SAVED_LOGIN = ['no-saved-login', { connected: false }, async (d) => {
   await d.run('updateUserStatus({"email": ""}); onUserLogout()');
 }];
 
-// Three languages at a time: all seven at once would starve a shared machine.
+// Two languages at a time: all seven at once would starve a small machine.
 async function inTurns(items, width, fn) {
   const queue = [...items];
   await Promise.all(Array.from({ length: width }, async () => {
@@ -75,7 +86,7 @@ async function inTurns(items, width, fn) {
 
 test('no text is cut off and CJK sentences join by their rule, in any state, dialog or language',
   { timeout: 600000 }, async (t) => {
-    await inTurns(Object.keys(readLocales()), 3, (lang) => t.test(lang, async () => {
+    await inTurns(Object.keys(readLocales()), 2, (lang) => t.test(lang, async () => {
         const cut = [];
         const joins = [];
         for (const state of [...STATES, NO_SAVED_LOGIN, ...DIALOGS]) {

@@ -200,3 +200,22 @@ test('a run starts from a clean card, numbers follow a language switch, the titl
     assert.equal((await stats(page))[1], '1,22 GB von 1,95 GB');
     assert.match((await stats(page))[2], /^\d+,\d MB\/s$/);
   }));
+
+test('the finished screen says whether the library is now whole in the folder, and shows the folder', { timeout: 30000 },
+  async (t) => {
+    for (const [held, said] of [[360, 'All 360 items of your library are in this folder'],
+      [270, '90 items are not yet in this folder; Start fetches them']]) {
+      await t.test(said, () => withRun(async (driver, page) => {
+        await driver.answer('preview_download', { running: false, listed: true, library_items: 360, in_folder: held, items: 360 - held });
+        await driver.setStatus({ FOUND_STATUS: 'Found 4 new files. Will download 2 zips.',
+          ATTEMPT_STATUS: 'All 2 zips downloaded successfully!' });
+        await page.waitForSelector('#outcome-library:not([hidden])');
+        assert.equal(await page.textContent('#outcome-library'), said);
+        assert.equal(await page.textContent('#outcome-folder'), 'Brindlo Media — /home/me/Downloads');
+        await page.click('#run-done');
+        await page.click('#start');
+        await page.waitForSelector('#run-live:not([hidden])');
+        assert.equal(await page.isVisible('#outcome-library'), false);
+      }));
+    }
+  });

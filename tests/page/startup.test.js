@@ -38,7 +38,7 @@ test('loadSettings applies every saved setting and the language', { timeout: 200
     const form = await driver.page.evaluate(() => ['folder', 'base-name', 'per-page', 'max-zips', 'retries', 'date-filter',
       'date-from', 'date-to'].map((id) => document.getElementById(id).value)
       .concat(document.getElementById('gopro-remember').checked, document.documentElement.lang));
-    assert.deepEqual(form, ['GoPro — /data', 'Trip 2024', '7', '2', '5', 'custom', '2024-01-02', '2024-03-04', true, 'de']);
+    assert.deepEqual(form, ['GoPro — /data', 'Trip 2024', '7', '2', '5', 'custom', '02.01.2024', '04.03.2024', true, 'de']);
     assert.equal(await driver.page.textContent('label[for=per-page]'), locales.de['setup.perPage']);
     assert.equal(await driver.page.isVisible('#custom-dates'), true);
     assert.equal(await driver.page.isVisible('#tour-dialog'), false);
