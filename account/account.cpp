@@ -5,18 +5,12 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/messages.h"
 
 namespace brindlo {
 namespace {
 
 constexpr const char* kSessionFile = "brindlo_session.json";
-constexpr const char* kNetworkError = "Network error. Could not connect to server.";
-// Fixed English texts, so the page can put them in the user's language.
-constexpr const char* kUnreadableAnswer =
-    "The account service sent an answer that could not be read. Please try again later.";
-constexpr const char* kServiceUnavailable =
-    "The account service cannot be reached right now. You can go on without signing in and try again later.";
-constexpr const char* kResendFailed = "The verification code could not be sent.";
 
 std::string token_of(const Json& session) {
   const auto it = session.find("token");
@@ -67,15 +61,17 @@ Account::Reply Account::_request(const std::string& method, const std::string& p
   return reply;
 }
 
-std::string Account::_message(const Reply& reply, const std::string& fallback) {
+Message Account::_message(const Reply& reply, const Message& fallback) {
   // A proxy's HTML page or an empty body is never shown as it came.
-  if (!reply.body) return kUnreadableAnswer;
+  if (!reply.body) return msg::kAccountUnreadable();
   const auto it = reply.body->find("message");
-  if (it != reply.body->end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+  if (it != reply.body->end() && it->is_string() && !it->get<std::string>().empty()) {
+    return Message::plain(it->get<std::string>());
+  }
   return fallback;
 }
 
-std::string Account::_outcome_message(const Reply& reply, const std::string& sent, const std::string& failed) {
+Message Account::_outcome_message(const Reply& reply, const Message& sent, const Message& failed) {
   // Below 400 the status alone says it worked; an empty body is fine then.
   if (reply.status < 400) return reply.body ? _message(reply, sent) : sent;
   return _message(reply, failed);
@@ -166,7 +162,7 @@ void Account::_session_check_failed(const std::string& reason) {
   log::error("Session verification failed: " + reason);
   page_.showAuthModal();
   // Said once, not again at every check until the service has answered.
-  if (!unavailable_told_.exchange(true)) page_.onUserAuthFailure(kServiceUnavailable);
+  if (!unavailable_told_.exchange(true)) page_.onUserAuthFailure(msg::kAccountUnavailable());
 }
 
 void Account::_verify_session(bool is_login) {
@@ -254,7 +250,7 @@ void Account::js_is_ready() {
 
 void Account::login(const std::string& email, const std::string& password, bool remember_me) {
   const auto answer = _post("login", Json{{"email", email}, {"password", password}},
-                            [this](const std::string&) { page_.onUserAuthFailure(kNetworkError); });
+                            [this](const std::string&) { page_.onUserAuthFailure(msg::kNetworkError()); });
   if (!answer) return;
   const Reply& reply = *answer;
   if (reply.status == 200 && reply.body) {
@@ -263,7 +259,7 @@ void Account::login(const std::string& email, const std::string& password, bool 
     return;
   }
   log::warning("Login refused: " + status_text(reply.status));
-  page_.onUserAuthFailure(_message(reply, "Unknown login error"));
+  page_.onUserAuthFailure(_message(reply, msg::kLoginError()));
 }
 
 void Account::signup(const std::string& email, const std::string& password, const std::string& first_name,
@@ -274,7 +270,7 @@ void Account::signup(const std::string& email, const std::string& password, cons
                                  {"firstName", first_name},
                                  {"lastName", last_name},
                                  {"companyName", company_name}},
-                            [this](const std::string&) { page_.onUserAuthFailure(kNetworkError); });
+                            [this](const std::string&) { page_.onUserAuthFailure(msg::kNetworkError()); });
   if (!answer) return;
   const Reply& reply = *answer;
   if (reply.status == 201 && reply.body) {
@@ -287,12 +283,12 @@ void Account::signup(const std::string& email, const std::string& password, cons
     return;
   }
   log::warning("Signup refused: " + status_text(reply.status));
-  page_.onUserAuthFailure(_message(reply, "Unknown signup error"));
+  page_.onUserAuthFailure(_message(reply, msg::kSignupError()));
 }
 
 void Account::verify_email(const std::string& email, const std::string& code) {
   const auto answer = _post("verify-email", Json{{"email", email}, {"code", code}},
-                            [this](const std::string&) { page_.onEmailVerificationFailure(kNetworkError); });
+                            [this](const std::string&) { page_.onEmailVerificationFailure(msg::kNetworkError()); });
   if (!answer) return;
   const Reply& reply = *answer;
   if (reply.status == 200 && reply.body && is_true(*reply.body, "success")) {
@@ -301,25 +297,26 @@ void Account::verify_email(const std::string& email, const std::string& code) {
     page_.onEmailVerificationSuccess();
     return;
   }
-  page_.onEmailVerificationFailure(_message(reply, "Verification failed"));
+  page_.onEmailVerificationFailure(_message(reply, msg::kVerifyFailed()));
 }
 
 void Account::resend_verification(const std::string& email) {
-  const auto answer = _post("resend-verification", Json{{"email", email}},
-                            [this](const std::string&) { page_.onResendVerificationResult(kNetworkError, false); });
+  const auto answer = _post("resend-verification", Json{{"email", email}}, [this](const std::string&) {
+    page_.onResendVerificationResult(msg::kNetworkError(), false);
+  });
   if (!answer) return;
   const Reply& reply = *answer;
   // The success text would claim a code went out when none did.
-  page_.onResendVerificationResult(_outcome_message(reply, "Verification code sent", kResendFailed),
-                                   reply.status < 400);
+  page_.onResendVerificationResult(_outcome_message(reply, msg::kCodeSent(), msg::kCodeNotSent()), reply.status < 400);
 }
 
 void Account::forgot_password(const std::string& email) {
-  const auto answer = _post("forgot-password", Json{{"email", email}},
-                            [this](const std::string& error) { page_.showForgotPasswordStatus(error, false); });
+  const auto answer = _post("forgot-password", Json{{"email", email}}, [this](const std::string& error) {
+    page_.showForgotPasswordStatus(Message::plain(error), false);
+  });
   if (!answer) return;
   const Reply& reply = *answer;
-  const char* fallback = "An unknown error occurred.";
+  const Message fallback = msg::kUnknownError();
   page_.showForgotPasswordStatus(_outcome_message(reply, fallback, fallback), reply.status < 400);
 }
 

@@ -63,9 +63,9 @@ class Account {
   std::optional<Reply> _post(const std::string& path, const Json& body,
                              const std::function<void(const std::string& error)>& no_answer);
   // The answer's message; fallback when it has none.
-  static std::string _message(const Reply& reply, const std::string& fallback);
+  static Message _message(const Reply& reply, const Message& fallback);
   // The message for an operation whose status below 400 means it worked.
-  static std::string _outcome_message(const Reply& reply, const std::string& sent, const std::string& failed);
+  static Message _outcome_message(const Reply& reply, const Message& sent, const Message& failed);
   // The session as the file holds it; nothing when the token cannot be protected.
   std::optional<Json> _stored_form(const Json& session);
   // Writes the file, or deletes it when there is nothing to write. Runs under

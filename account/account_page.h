@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/message.h"
 
 namespace brindlo {
 
@@ -15,12 +16,12 @@ class AccountPage {
   virtual void onUserLoginSuccess() = 0;
   virtual void updateUserStatus(const Json& user) = 0;
   virtual void loadSettings() = 0;
-  virtual void onUserAuthFailure(const std::string& message) = 0;
+  virtual void onUserAuthFailure(const Message& message) = 0;
   virtual void showEmailVerificationStep(const std::string& email) = 0;
   virtual void onEmailVerificationSuccess() = 0;
-  virtual void onEmailVerificationFailure(const std::string& message) = 0;
-  virtual void onResendVerificationResult(const std::string& message, bool ok) = 0;
-  virtual void showForgotPasswordStatus(const std::string& message, bool ok) = 0;
+  virtual void onEmailVerificationFailure(const Message& message) = 0;
+  virtual void onResendVerificationResult(const Message& message, bool ok) = 0;
+  virtual void showForgotPasswordStatus(const Message& message, bool ok) = 0;
   virtual void onUserLogout() = 0;
 
  protected:

@@ -69,6 +69,59 @@ Cloud start_cloud(const char* program, const fs::path& folder) {
   return cloud;
 }
 
+// Python reading the same cache with its json module, one load each time it
+// is asked, so that its rounds can alternate with ours.
+class PythonLoader {
+ public:
+  explicit PythonLoader(const fs::path& cache) {
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      const std::string script =
+          "import json, sys, time\n"
+          "for _ in sys.stdin:\n"
+          "    t = time.perf_counter()\n"
+          "    with open(sys.argv[1]) as f:\n"
+          "        json.load(f)\n"
+          "    print((time.perf_counter() - t) * 1000, flush=True)\n";
+      execl("/usr/bin/python3", "python3", "-c", script.c_str(), cache.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    ask_ = fdopen(to_child[1], "w");
+    answer_ = fdopen(from_child[0], "r");
+  }
+  PythonLoader(const PythonLoader&) = delete;
+  PythonLoader& operator=(const PythonLoader&) = delete;
+  ~PythonLoader() {
+    if (ask_ != nullptr) std::fclose(ask_);  // end of input ends the loop
+    if (answer_ != nullptr) std::fclose(answer_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  // One load's milliseconds; 0 when Python could not run.
+  double load_ms() {
+    double ms = 0;
+    if (ask_ == nullptr || answer_ == nullptr) return 0;
+    std::fputs("go\n", ask_);
+    std::fflush(ask_);
+    if (std::fscanf(answer_, "%lf", &ms) != 1) return 0;
+    return ms;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* ask_ = nullptr;
+  FILE* answer_ = nullptr;
+};
+
 long count_lines(const fs::path& file, const std::string& needle) {
   std::ifstream in(file);
   long count = 0;
@@ -129,11 +182,19 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's log catches up
   const long requests = count_lines(cloud.log, "/media/search") - requests_before;
 
-  // Reading the cache back, filtering by date and slicing, as each later run does.
+  // Reading the cache back, filtering by date and slicing, as each later run
+  // does; each round against Python's json module reading the same file just
+  // before, so that what the machine does meanwhile moves both alike. The
+  // figure is the median of the rounds' ratios.
   const fs::path cache = downloads / "gopro_media_cache.json";
   std::vector<double> load_ms;
+  std::vector<double> python_ms;
+  std::vector<double> ratios;
   size_t kept = 0;
-  for (int round = 0; round < 7; ++round) {
+  PythonLoader python(cache);
+  python.load_ms();  // warms its imports and the page cache
+  for (int round = 0; round < 9; ++round) {
+    python_ms.push_back(python.load_ms());
     const auto start = Clock::now();
     const brindlo::MediaList list = brindlo::load_media_cache(cache);
     const auto range =
@@ -142,18 +203,7 @@ int main(int argc, char** argv) {
     kept = brindlo::select_media(list.items, range, 0, 0).size() +
            brindlo::select_media(list.items, std::nullopt, 50000, 1000).size();
     load_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  const std::string script =
-      "import json, time\nbest = []\nfor _ in range(7):\n    t = time.perf_counter()\n"
-      "    with open('" +
-      cache.string() +
-      "') as f:\n        json.load(f)\n"
-      "    best.append(time.perf_counter() - t)\nbest.sort()\nprint(best[len(best) // 2] * 1000)\n";
-  std::ofstream(folder / "load.py") << script;
-  double python_ms = 0;
-  if (FILE* pipe = popen(("/usr/bin/python3 " + (folder / "load.py").string()).c_str(), "r")) {
-    if (std::fscanf(pipe, "%lf", &python_ms) != 1) python_ms = 0;
-    pclose(pipe);
+    if (python_ms.back() > 0) ratios.push_back(load_ms.back() / python_ms.back());
   }
 
   // Ten archives end to end, from the cache.
@@ -177,8 +227,8 @@ int main(int argc, char** argv) {
   std::printf("catalogue_client_ms_per_page: %.3f\n",
               listing_cpu * 1000.0 / static_cast<double>(std::max(1L, requests - 1)));
   std::printf("catalogue_load_filter_ms_100k: %.1f\n", median(load_ms));
-  std::printf("catalogue_python_json_load_ms_100k: %.1f\n", python_ms);
-  std::printf("catalogue_load_vs_python_json: %.2f\n", python_ms > 0 ? median(load_ms) / python_ms : 0.0);
+  std::printf("catalogue_python_json_load_ms_100k: %.1f\n", python_ms.empty() ? 0.0 : median(python_ms));
+  std::printf("catalogue_load_vs_python_json: %.2f\n", ratios.empty() ? 0.0 : median(ratios));
   std::printf("catalogue_selected_items: %zu\n", kept);
   std::printf("run_ten_archives_result: %s\n", ran.c_str());
   std::printf("run_ten_archives_s: %.2f\n", run_seconds);

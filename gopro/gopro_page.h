@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/message.h"
+
 namespace brindlo {
 
 // The page callbacks the GoPro sign-in and client run. The program's page
@@ -12,11 +14,11 @@ class GoProPage {
   virtual void updateProgressBar(double percent, const std::string& current_mb, const std::string& total_mb,
                                  const std::string& speed_mb_per_s) = 0;
   virtual void onAuthSuccess() = 0;
-  virtual void showErrorOverlay(const std::string& title, const std::string& message) = 0;
+  virtual void showErrorOverlay(const Message& title, const Message& message) = 0;
   virtual void hideErrorOverlay() = 0;
   // The user closed the GoPro sign-in window before signing in.
   virtual void onGoProLoginCancelled() = 0;
-  virtual void showAuthError(const std::string& message) = 0;
+  virtual void showAuthError(const Message& message) = 0;
 
  protected:
   GoProPage() = default;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "gopro/zip_check.h"
 #include "platform/files.h"
 
@@ -91,7 +92,7 @@ GoProPlus::GoProPlus(std::string cookie_string, GoProLinks links)
     : headers_{{"Accept", kAccept}, {"User-Agent", kUserAgent}, {"Cookie", std::move(cookie_string)}},
       links_(std::move(links)) {}
 
-void GoProPlus::set_status(const std::string& text) const {
+void GoProPlus::set_status(const Message& text) const {
   if (links_.status != nullptr) links_.status->set("ATTEMPT_STATUS", text);
 }
 
@@ -138,7 +139,7 @@ std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<s
                                                              double estimated_size) const {
   for (int attempt_number = 1; attempt_number <= max_retries; ++attempt_number) {
     if (cancelled()) return {false, 0};
-    set_status("Downloading... (Attempt " + std::to_string(attempt_number) + "/" + std::to_string(max_retries) + ")");
+    set_status(msg::kAttempt(attempt_number, max_retries));
     std::uint64_t downloaded = 0;
     try {
       if (!attempt(ids, filepath, estimated_size, downloaded)) return {false, 0};  // cancelled
@@ -149,7 +150,7 @@ std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<s
       if (refused != nullptr && refuses_sign_in(refused->status)) throw SignInExpired(error.what());
     }
     if (attempt_number == max_retries) {
-      set_status("Failed after " + std::to_string(max_retries) + " attempts.");
+      set_status(msg::kFailedAfter(max_retries));
       return {false, 0};
     }
     // A plain pause: a cancel takes effect when the next attempt begins.

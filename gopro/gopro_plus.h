@@ -70,7 +70,7 @@ class GoProPlus {
                std::uint64_t& downloaded) const;
 
   bool cancelled() const { return links_.cancel != nullptr && links_.cancel->is_set(); }
-  void set_status(const std::string& text) const;
+  void set_status(const Message& text) const;
   void progress(double percent, const std::string& current_mb, const std::string& total_mb,
                 const std::string& speed) const;
 

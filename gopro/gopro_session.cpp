@@ -4,13 +4,11 @@
 #include <exception>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "platform/wait.h"
 
 namespace brindlo {
 namespace {
-
-constexpr const char* kInvalidCookie = "Invalid Cookie: The clipboard does not contain a valid GoPro cookie.";
-constexpr const char* kExpiredCookie = "Authentication Failed: The cookie is invalid or has expired.";
 
 // A Cookie header cannot hold line breaks, NUL or other control characters;
 // such text is never sent.
@@ -34,7 +32,7 @@ void GoProSession::get_clipboard_cookie() {
                                                       timing_.clipboard_limit);
     if (!text) throw std::runtime_error("the clipboard could not be read");
     if (text->empty() || text->find("gp_access_token") == std::string::npos || has_control_characters(*text)) {
-      page_.showAuthError(kInvalidCookie);
+      page_.showAuthError(msg::kBadCookie());
       return;
     }
     cookie_string_.set(*text);
@@ -42,11 +40,11 @@ void GoProSession::get_clipboard_cookie() {
       page_.onAuthSuccess();
     } else {
       cookie_string_.set({});
-      page_.showAuthError(kExpiredCookie);
+      page_.showAuthError(msg::kExpiredCookie());
     }
   } catch (const std::exception& error) {
     log::error(std::string("Exception in get_clipboard_cookie: ") + error.what());
-    page_.showAuthError(std::string("A system error occurred: ") + error.what());
+    page_.showAuthError(msg::kSystemError(error.what()));
   }
 }
 

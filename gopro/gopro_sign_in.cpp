@@ -7,6 +7,7 @@
 #include "account/settings.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/messages.h"
 #include "gopro/autofill_script.h"
 #include "platform/wait.h"
 
@@ -256,7 +257,7 @@ void GoProSignIn::_native_login_worker(bool remember_me) {
     log::info("GoPro sign-in window closed before sign-in");
     needs_.page.onGoProLoginCancelled();
   } else {
-    needs_.page.showAuthError("Login timed out.");
+    needs_.page.showAuthError(msg::kLoginTimeout());
   }
 }
 
@@ -290,7 +291,7 @@ void GoProSignIn::_load_gopro_session() {
     std::filesystem::remove(*file);
     log::info("Remembered GoPro session expired; removed");
     if (!_get_gopro_creds()) return;
-    needs_.page.showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...");
+    needs_.page.showErrorOverlay(msg::kSessionExpiredTitle(), msg::kSessionExpiredText());
     std::this_thread::sleep_for(timing_.reauth_notice);
     needs_.page.hideErrorOverlay();
     login_gopro_native(true);

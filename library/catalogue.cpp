@@ -1,4 +1,5 @@
 #include "library/catalogue.h"
+#include "core/messages.h"
 
 #include <algorithm>
 #include <climits>
@@ -60,18 +61,16 @@ std::pair<std::vector<MediaItem>, long long> MediaCatalogue::_get_media_and_tota
   std::error_code error;
   if (std::filesystem::exists(cache, error)) {
     list = load_media_cache(cache);
-    status_.set("FOUND_STATUS", "Loaded media list from cache.");
+    status_.set("FOUND_STATUS", msg::kCacheLoaded());
   } else {
     const auto listed = list_library(client);
     if (!listed) return {{}, 0};
     list = save_media_cache(cache, *listed);
-    status_.set("FOUND_STATUS", "Media list cached locally.");
+    status_.set("FOUND_STATUS", msg::kCached());
   }
   const auto listed = static_cast<long long>(list.items.size());
   if (list.total > listed) {
-    status_.set("LIST_STATUS", "The media list is incomplete: " + std::to_string(listed) + " of " +
-                                   std::to_string(list.total) +
-                                   " items listed. Refresh the media list to fetch the rest.");
+    status_.set("LIST_STATUS", msg::kListIncomplete(listed, list.total));
   }
 
   return {select(list, per_page, start_page, max_zips_to_scan, date_filter, done), list.total};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "core/whole_number.h"
 #include "library/archive_record.h"
 #include "library/download_run.h"
@@ -47,24 +48,24 @@ std::string archive_name(const std::string& base, long long number, long long co
 }
 
 // A base name the run refuses; what() is the text the page shows.
+// Says why in the page's words.
 struct BaseNameRefused : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+  explicit BaseNameRefused(Message said) : std::invalid_argument(said.text), message(std::move(said)) {}
+  Message message;
 };
-
-constexpr const char* kBaseTooLong = "The base name is too long.";
 
 // After cleaning, a base name can still be no file name at all.
 void check_base_name(const std::string& base, long long highest, long long count) {
   for (const char c : base) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      throw BaseNameRefused("This base name cannot be used in a file name.");
+      throw BaseNameRefused(msg::kBaseUnusable());
     }
   }
-  if (base == "." || base == "..") throw BaseNameRefused("This base name cannot be used in a file name.");
-  if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(kBaseTooLong);
+  if (base == "." || base == "..") throw BaseNameRefused(msg::kBaseUnusable());
+  if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(msg::kBaseTooLong());
   // The partial name is the longer one.
   if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > platform::max_file_name_length()) {
-    throw BaseNameRefused(kBaseTooLong);
+    throw BaseNameRefused(msg::kBaseTooLong());
   }
 }
 
@@ -111,19 +112,13 @@ bool is_partial_archive(const std::string& name) {
   return end == 0 || name[end - 1] == '_';
 }
 
-constexpr const char* kCanceled = "Download canceled by user.";
-constexpr const char* kSignInExpired = "Your GoPro sign-in has expired. Please sign in again.";
-constexpr const char* kListingFailed = "Could not get the media list from GoPro. Please try again.";
-
 // A listing that failed in a way of its own, in the words the page shows;
 // false for any other failure.
 bool told_listing_failure(const std::exception& error, StatusSink& status) {
-  const char* text = dynamic_cast<const SignInExpired*>(&error) != nullptr   ? kSignInExpired
-                     : dynamic_cast<const ListingFailed*>(&error) != nullptr ? kListingFailed
-                                                                             : nullptr;
-  if (text == nullptr) return false;
+  const bool expired = dynamic_cast<const SignInExpired*>(&error) != nullptr;
+  if (!expired && dynamic_cast<const ListingFailed*>(&error) == nullptr) return false;
   log::error(std::string("The media list could not be fetched: ") + error.what());
-  status.set("FOUND_STATUS", text);
+  status.set("FOUND_STATUS", expired ? msg::kSignInExpired() : msg::kListingFailed());
   return true;
 }
 
@@ -159,9 +154,9 @@ RunRequest read_run_request(const Json& request) {
   return read;
 }
 
-std::string critical_error_text() {
+Message critical_error_text() {
   // Release builds write no log, so none is pointed to.
-  return log::enabled ? "A critical error occurred. See brindlo.log" : "A critical error occurred.";
+  return log::enabled ? msg::kCriticalSeeLog() : msg::kCritical();
 }
 
 std::vector<std::pair<std::string, long long>> archives_in_folder(const std::filesystem::path& folder,
@@ -224,7 +219,7 @@ void DownloadRun::start_download(const Json& request) {
   log::info(std::string("GoPro sign-in held: ") + (signed_in ? "yes" : "no"));
   const auto path = request.find("download_path");
   if (path == request.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) {
-    page_.showErrorOverlay("Download Folder Not Selected", "Please choose a folder to download your media to.");
+    page_.showErrorOverlay(msg::kNoFolderTitle(), msg::kNoFolderText());
     return;
   }
   if (!signed_in) {
@@ -360,8 +355,8 @@ void DownloadRun::_download_worker() {
         client, folder, per_page, last + 1, request.max_zips, request.date_filter, point.done ? &*point.done : nullptr);
     (void)total;
     if (cancel_flag_.is_set() || media.empty()) {
-      status_.set("FOUND_STATUS", "No new media found.");
-      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", kCanceled);
+      status_.set("FOUND_STATUS", msg::kNoMedia());
+      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", msg::kCanceled());
       return;
     }
     if (per_page <= 0) throw std::invalid_argument("per_page must be at least 1 to cut batches");
@@ -375,11 +370,10 @@ void DownloadRun::_download_worker() {
       download_thread_.plan = describe_plan(media, per_page, last);
       download_thread_.plan["running"] = true;
     }
-    status_.set("FOUND_STATUS",
-                "Found " + std::to_string(items) + " new files. Will download " + std::to_string(count) + " zips.");
+    status_.set("FOUND_STATUS", msg::kFound(items, count));
     for (long long i = 1; i <= count; ++i) {
       if (cancel_flag_.is_set()) {
-        status_.set("ATTEMPT_STATUS", kCanceled);
+        status_.set("ATTEMPT_STATUS", msg::kCanceled());
         return;
       }
       std::vector<std::string> ids;
@@ -396,8 +390,7 @@ void DownloadRun::_download_worker() {
       const double estimate = 0.98 * size;
       const auto room = static_cast<double>(platform::free_space(folder));
       if (estimate > room) {
-        status_.set("ATTEMPT_STATUS", "Not enough disk space for zip " + std::to_string(i) + ": about " +
-                                          megabytes(estimate) + " MB needed, " + megabytes(room) + " MB free.");
+        status_.set("ATTEMPT_STATUS", msg::kNoSpace(i, megabytes(estimate), megabytes(room)));
         return;
       }
       bool ok = false;
@@ -407,39 +400,36 @@ void DownloadRun::_download_worker() {
                                      estimate)
                  .first;
       } catch (const SignInExpired&) {
-        status_.set("ATTEMPT_STATUS", kSignInExpired);
+        status_.set("ATTEMPT_STATUS", msg::kSignInExpired());
         return;
       } catch (const std::system_error& error) {
         if (!platform::is_disk_full(error.code())) throw;
         log::error(std::string("Disk full: ") + error.what());
-        status_.set("ATTEMPT_STATUS", "The disk is full. Zip " + std::to_string(i) + " was not saved.");
+        status_.set("ATTEMPT_STATUS", msg::kDiskFull(i));
         return;
       }
       if (!ok) {
-        status_.set("ATTEMPT_STATUS", cancel_flag_.is_set()
-                                          ? std::string(kCanceled)
-                                          : "Download failed for zip " + std::to_string(i) + ". Stopping.");
+        status_.set("ATTEMPT_STATUS", cancel_flag_.is_set() ? msg::kCanceled() : msg::kZipFailed(i));
         return;
       }
       stage = "recording zip " + std::to_string(i) + " of " + std::to_string(count);
       record.add(name, ids);
-      status_.set("ATTEMPT_STATUS", "Zip " + std::to_string(i) + "/" + std::to_string(count) + " downloaded.");
+      status_.set("ATTEMPT_STATUS", msg::kZipDone(i, count));
       page_.dropBone(number);
     }
     if (!cancel_flag_.is_set()) {
-      status_.set("ATTEMPT_STATUS", "All " + std::to_string(count) + " zips downloaded successfully!");
+      status_.set("ATTEMPT_STATUS", msg::kAllDone(count));
     }
   } catch (const BaseNameRefused& error) {
     log::warning(std::string("The base name was refused: ") + error.what());
-    status_.set("FOUND_STATUS", error.what());
+    status_.set("FOUND_STATUS", error.message);
   } catch (const std::exception& error) {
     if (told_listing_failure(error, status_)) return;
     std::error_code gone;
     if (!run_folder.empty() && !std::filesystem::is_directory(run_folder, gone)) {
       // An unplugged disk: the archives made so far stay as they are.
       log::error(std::string("The download folder has gone: ") + error.what());
-      status_.set("FOUND_STATUS", "Brindlo can't reach " + run_folder.string() +
-                                      " any more, so the run stopped. The archives already made there are untouched.");
+      status_.set("FOUND_STATUS", msg::kFolderGone(run_folder.string()));
       return;
     }
     log::error(std::string("A critical error occurred: ") + error.what());

@@ -23,7 +23,7 @@ namespace brindlo {
 inline constexpr std::size_t kMaxBaseNameBytes = 200;
 
 // The final text of a run that failed in a way it did not foresee.
-std::string critical_error_text();
+Message critical_error_text();
 
 // What a run that ended abruptly left in its folder goes: unfinished archives
 // of ours, and a half-written archive record or media cache older than

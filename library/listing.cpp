@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
 #include "library/catalogue.h"
@@ -41,7 +42,7 @@ long long total_count(const GoProPlus& client) {
 }  // namespace
 
 std::optional<std::string> MediaCatalogue::list_library(const GoProPlus& client) {
-  status_.set("FOUND_STATUS", "Getting total file count...");
+  status_.set("FOUND_STATUS", msg::kCounting());
   const long long total = total_count(client);
 
   Json media = Json::array();
@@ -51,7 +52,7 @@ std::optional<std::string> MediaCatalogue::list_library(const GoProPlus& client)
       log::info("Media scanning cancelled.");
       return std::nullopt;
     }
-    status_.set("FOUND_STATUS", "Scanning for files... (Page " + std::to_string(page) + " checked)");
+    status_.set("FOUND_STATUS", msg::kScanning(page));
     try {
       const net::Response answer = client.search(kListingPageSize, page, kListingFields);
       if (answer.status != 200) {

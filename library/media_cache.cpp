@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/messages.h"
 #include "core/whole_number.h"
 #include "library/catalogue.h"
 
@@ -120,7 +121,7 @@ void MediaCatalogue::refresh_media_list(const std::string& path) {
   std::error_code error;
   const auto cache = media_cache_file(path);
   if (!path.empty() && std::filesystem::is_regular_file(cache, error)) std::filesystem::remove(cache, error);
-  status_.set("FOUND_STATUS", "Media cache cleared. List will refresh on next fetch.");
+  status_.set("FOUND_STATUS", msg::kCacheCleared());
 }
 
 }  // namespace brindlo

@@ -107,13 +107,13 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     onAuthSuccess() {
       gopro.onConnected();
     },
-    showAuthError(message, tourActive) {
+    showAuthError(message, tourActive, said) {
       // A cookie GoPro refused is dropped by the program: no sign-in is held.
-      if (/^Authentication Failed: /.test(String(message))) {
+      if (said && said.key === 'service.expiredCookie') {
         state.goproConnected = false;
         gopro.render();
       }
-      gopro.onAuthError(message, tourActive);
+      gopro.onAuthError(message, tourActive, said);
     },
     onGoProLoginCancelled() {
       gopro.onCancelled();
@@ -125,8 +125,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       if (running === true) openDialog($('quit-dialog'), $('quit-keep'));
       else quiet('quit_app');
     },
-    showErrorOverlay(title, message) {
-      showError(i18n.service(title), i18n.service(message));
+    showErrorOverlay(title, message, titleSaid, messageSaid) {
+      showError(i18n.service(title, titleSaid), i18n.service(message, messageSaid));
     },
     hideErrorOverlay() {
       closeDialog($('error-dialog'));
@@ -239,6 +239,8 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     } catch (failure) {
       console.warn(`js_is_ready failed: ${failure && failure.message}`);
     }
+    // The start-up is over: nothing more of it follows (tests wait for this).
+    document.documentElement.dataset.started = 'true';
   }
 
   boot();

@@ -1,5 +1,6 @@
 #include "shell/api.h"
 
+#include "core/messages.h"
 #include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
 #include "shell/folder_access.h"
@@ -73,9 +74,8 @@ void Api::start_download(const Json& request) {
   const auto path = request.is_object() ? request.find("download_path") : request.end();
   if (path != request.end() && path->is_string() && !path->get_ref<const std::string&>().empty()) {
     const std::string& folder = path->get_ref<const std::string&>();
-    const std::string refused = folder_access_text(check_folder_access(std::filesystem::path(folder)), folder);
-    if (!refused.empty()) {
-      page_.showErrorOverlay("Choose Another Folder", refused);
+    if (const auto refused = folder_access_text(check_folder_access(std::filesystem::path(folder)), folder)) {
+      page_.showErrorOverlay(msg::kChooseFolderTitle(), *refused);
       return;
     }
   }

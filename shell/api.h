@@ -127,7 +127,7 @@ class Api {
 
   // ---- shell: status board (shell/status_board.cpp) ----
   void update_status(const std::string& key, std::string value) { status_state_.set(key, std::move(value)); }
-  Json get_latest_updates() const { return Json::object({{"status", status_state_.snapshot()}}); }
+  Json get_latest_updates() const { return status_state_.snapshot_with_messages(); }
 
  private:
   void run_in_main_window(std::string script);

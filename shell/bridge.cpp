@@ -37,8 +37,8 @@ Json Args::object(size_t index) const {
   return v;
 }
 
-void OperationTable::add(std::string name, size_t max_args, Handler run) {
-  operations_[std::move(name)] = Operation{max_args, std::move(run)};
+void OperationTable::add(std::string name, size_t max_args, std::string summary, Handler run) {
+  operations_[std::move(name)] = Operation{max_args, std::move(summary), std::move(run)};
 }
 
 const Operation* OperationTable::find(const std::string& name) const {
@@ -51,6 +51,16 @@ std::vector<std::string> OperationTable::names() const {
   names.reserve(operations_.size());
   for (const auto& entry : operations_) names.push_back(entry.first);
   return names;
+}
+
+std::string describe_operations(const OperationTable& table) {
+  std::string text = "| operation | arguments | what it does |\n|---|---|---|\n";
+  for (const auto& name : table.names()) {
+    if (name.starts_with("test_")) continue;
+    const Operation& operation = *table.find(name);
+    text += "| `" + name + "` | " + std::to_string(operation.max_args) + " | " + operation.summary + " |\n";
+  }
+  return text;
 }
 
 void Bridge::detached_thread(std::function<void()> work) { std::thread(std::move(work)).detach(); }

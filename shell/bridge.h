@@ -42,13 +42,14 @@ using Handler = std::function<Json(Api&, const Args&)>;
 
 struct Operation {
   size_t max_args = 0;
+  std::string summary;  // what it does, for the list in the README
   Handler run;
 };
 
 // The operations the page may reach, by name. Anything else is refused.
 class OperationTable {
  public:
-  void add(std::string name, size_t max_args, Handler run);
+  void add(std::string name, size_t max_args, std::string summary, Handler run);
   const Operation* find(const std::string& name) const;
   std::vector<std::string> names() const;
 
@@ -58,6 +59,10 @@ class OperationTable {
 
 // Every operation the page can call: the shell's and each subsystem's own.
 OperationTable all_operations();
+
+// The table as the README lists it: one Markdown row per operation (test
+// builds' own left out), with its most arguments and what it does.
+std::string describe_operations(const OperationTable& table);
 
 // Turns each page message into exactly one settled reply. Each call runs on a
 // thread of its own; no exception leaves it.

@@ -2,8 +2,9 @@
 
 #include <system_error>
 
-#include "platform/files.h"
 #include "core/log.h"
+#include "core/messages.h"
+#include "platform/files.h"
 
 namespace brindlo {
 
@@ -35,18 +36,18 @@ Json folder_access_json(const FolderAccess& access) {
   return Json{{"state", kNames[static_cast<int>(access.state)]}, {"free_bytes", access.free_bytes}};
 }
 
-std::string folder_access_text(const FolderAccess& access, const std::string& folder) {
+std::optional<Message> folder_access_text(const FolderAccess& access, const std::string& folder) {
   switch (access.state) {
     case FolderAccess::State::writable:
-      return {};
+      return std::nullopt;
     case FolderAccess::State::missing:
-      return "Brindlo can't find " + folder + ". Plug its disk back in, or choose another folder.";
+      return msg::kFolderMissing(folder);
     case FolderAccess::State::full:
-      return "There is no free space in " + folder + ". Choose another folder.";
+      return msg::kFolderFull(folder);
     case FolderAccess::State::unwritable:
       break;
   }
-  return "Brindlo can't write to " + folder + ". Choose another folder.";
+  return msg::kFolderUnwritable(folder);
 }
 
 }  // namespace brindlo

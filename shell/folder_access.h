@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
+#include "core/message.h"
 
 namespace brindlo {
 
@@ -21,8 +23,8 @@ FolderAccess check_folder_access(const std::filesystem::path& folder);
 // {"state": "writable"|"missing"|"unwritable"|"full", "free_bytes": n}
 Json folder_access_json(const FolderAccess& access);
 
-// The sentence the page shows when the folder cannot take archives; empty
-// when it can.
-std::string folder_access_text(const FolderAccess& access, const std::string& folder);
+// What the page shows when the folder cannot take archives; nothing when it
+// can.
+std::optional<Message> folder_access_text(const FolderAccess& access, const std::string& folder);
 
 }  // namespace brindlo

@@ -26,23 +26,25 @@ class Page final : public AccountPage, public UpdatePage, public RunPage {
   // The opener ran, but nothing showed the folder (no file manager).
   void onOpenFolderFailed(const std::string& path) { run("onOpenFolderFailed", path); }
   void onAuthSuccess() override { run("onAuthSuccess"); }
-  void showErrorOverlay(const std::string& title, const std::string& message) override {
-    run("showErrorOverlay", title, message);
+  void showErrorOverlay(const Message& title, const Message& message) override {
+    run("showErrorOverlay", title.text, message.text, title.for_page(), message.for_page());
   }
   void hideErrorOverlay() override { run("hideErrorOverlay"); }
   // The user closed the GoPro sign-in window before signing in.
   void onGoProLoginCancelled() override { run("onGoProLoginCancelled"); }
   void showAuthRequiredDialog() override { run("showAuthRequiredDialog"); }
   // The page passes the current value of its own isTourActive.
-  void showAuthError(const std::string& message) override {
-    run("showAuthError", message, js::PageVariable{"isTourActive"});
+  void showAuthError(const Message& message) override {
+    run("showAuthError", message.text, js::PageVariable{"isTourActive"}, message.for_page());
   }
   // Self-update: what the version feed said, and how the installer download goes.
   void onUpdateCheckComplete(const Json& info) override { run("onUpdateCheckComplete", info); }
-  void onUpdateDownloadProgress(long long percent, const std::string& message) override {
-    run("onUpdateDownloadProgress", percent, message);
+  void onUpdateDownloadProgress(long long percent, const Message& message) override {
+    run("onUpdateDownloadProgress", percent, message.text, message.for_page());
   }
-  void onUpdateDownloadError(const std::string& message) override { run("onUpdateDownloadError", message); }
+  void onUpdateDownloadError(const Message& message) override {
+    run("onUpdateDownloadError", message.text, message.for_page());
+  }
   void onUpdateDownloadComplete(const std::string& installer_path) override {
     run("onUpdateDownloadComplete", installer_path);
   }
@@ -52,15 +54,19 @@ class Page final : public AccountPage, public UpdatePage, public RunPage {
   void onUserLoginSuccess() override { run("onUserLoginSuccess"); }
   void updateUserStatus(const Json& user) override { run("updateUserStatus", user); }
   void loadSettings() override { run("loadSettings"); }
-  void onUserAuthFailure(const std::string& message) override { run("onUserAuthFailure", message); }
+  void onUserAuthFailure(const Message& message) override {
+    run("onUserAuthFailure", message.text, message.for_page());
+  }
   void showEmailVerificationStep(const std::string& email) override { run("showEmailVerificationStep", email); }
   void onEmailVerificationSuccess() override { run("onEmailVerificationSuccess"); }
-  void onEmailVerificationFailure(const std::string& message) override { run("onEmailVerificationFailure", message); }
-  void onResendVerificationResult(const std::string& message, bool ok) override {
-    run("onResendVerificationResult", message, ok);
+  void onEmailVerificationFailure(const Message& message) override {
+    run("onEmailVerificationFailure", message.text, message.for_page());
   }
-  void showForgotPasswordStatus(const std::string& message, bool ok) override {
-    run("showForgotPasswordStatus", message, ok);
+  void onResendVerificationResult(const Message& message, bool ok) override {
+    run("onResendVerificationResult", message.text, ok, message.for_page());
+  }
+  void showForgotPasswordStatus(const Message& message, bool ok) override {
+    run("showForgotPasswordStatus", message.text, ok, message.for_page());
   }
   void onUserLogout() override { run("onUserLogout"); }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "platform/files.h"
 #include "update/minisign.h"
 
@@ -67,7 +68,7 @@ void Installer::download(const std::string& download_url, const std::function<st
                          const std::function<bool()>& keep_going) {
   UpdatePage& page = needs_.page;
   std::filesystem::path folder;
-  const auto fail_with = [&](const std::string& log_text, const char* message) {
+  const auto fail_with = [&](const std::string& log_text, const Message& message) {
     log::error(log_text);
     std::error_code ignored;
     if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
@@ -75,7 +76,7 @@ void Installer::download(const std::string& download_url, const std::function<st
   };
   try {
     const std::string name = installer_file_name(download_url);
-    page.onUpdateDownloadProgress(0, "Starting download...");
+    page.onUpdateDownloadProgress(0, msg::kUpdateStarting());
     folder = or_fail("cannot create a folder in " + needs_.temp_folder.string(),
                      [&] { return platform::create_private_folder(needs_.temp_folder, "brindlo-update-"); });
     const std::filesystem::path installer = folder / name;
@@ -97,7 +98,7 @@ void Installer::download(const std::string& download_url, const std::function<st
         const long long percent = std::min(100LL, downloaded * 100 / total);
         if (percent != last_percent) {
           last_percent = percent;
-          page.onUpdateDownloadProgress(percent, "Downloading...");
+          page.onUpdateDownloadProgress(percent, msg::kUpdateDownloading());
         }
       }
       return true;
@@ -119,12 +120,12 @@ void Installer::download(const std::string& download_url, const std::function<st
     or_fail("cannot close the installer", [&] { signature_file.close(); });
 
     downloaded_.with([&](auto& paths) { paths.insert(installer.string()); });
-    page.onUpdateDownloadProgress(100, "Download complete");
+    page.onUpdateDownloadProgress(100, msg::kUpdateComplete());
     page.onUpdateDownloadComplete(installer.string());
   } catch (const net::HttpError& error) {
-    fail_with(std::string("Update download failed: ") + error.what(), "Download failed. Please try again.");
+    fail_with(std::string("Update download failed: ") + error.what(), msg::kUpdateFailed());
   } catch (const std::exception& error) {
-    fail_with(std::string("Update download error: ") + error.what(), "An error occurred during download.");
+    fail_with(std::string("Update download error: ") + error.what(), msg::kUpdateError());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/message.h"
 
 namespace brindlo {
 
@@ -12,8 +13,8 @@ class UpdatePage {
   virtual ~UpdatePage() = default;
   // What the version feed said, and how the installer download goes.
   virtual void onUpdateCheckComplete(const Json& info) = 0;
-  virtual void onUpdateDownloadProgress(long long percent, const std::string& message) = 0;
-  virtual void onUpdateDownloadError(const std::string& message) = 0;
+  virtual void onUpdateDownloadProgress(long long percent, const Message& message) = 0;
+  virtual void onUpdateDownloadError(const Message& message) = 0;
   virtual void onUpdateDownloadComplete(const std::string& installer_path) = 0;
 
  protected:

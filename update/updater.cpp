@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/messages.h"
 #include "platform/local_time.h"
 
 namespace brindlo {
@@ -201,7 +202,7 @@ void Updater::install_update(const std::string& installer_path) {
     installer_.launch(installer_path, settings_.public_key);
   } catch (const std::exception& error) {
     log::error(std::string("Failed to launch installer: ") + error.what());
-    environment_.page.onUpdateDownloadError(std::string("Failed to launch installer: ") + error.what());
+    environment_.page.onUpdateDownloadError(msg::kInstallFailed(error.what()));
     return;
   }
   std::this_thread::sleep_for(timing_.close_delay);

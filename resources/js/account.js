@@ -57,10 +57,10 @@
 
   // A service's answer in a panel: as a status when it went well, as an
   // alert when not.
-  function result(name, message, ok) {
+  function result(name, message, ok, said) {
     setBusy(false);
     const shown = panel(name);
-    const translated = i18n.service(message);
+    const translated = i18n.service(message, said);
     shown.querySelector('[role=status]').textContent = ok ? translated : '';
     say(shown.querySelector('[role=alert]'), ok ? '' : translated);
   }
@@ -145,8 +145,8 @@
       state.account = text(plain(user).email);
       render();
     },
-    onUserAuthFailure(message) {
-      error(view === 'signup' ? 'signup' : 'signin', i18n.service(message));
+    onUserAuthFailure(message, said) {
+      error(view === 'signup' ? 'signup' : 'signin', i18n.service(message, said));
     },
     showEmailVerificationStep(email) {
       setBusy(false);
@@ -158,14 +158,14 @@
     onEmailVerificationSuccess() {
       finish('account.verified');
     },
-    onEmailVerificationFailure(message) {
-      error('verify', i18n.service(message));
+    onEmailVerificationFailure(message, said) {
+      error('verify', i18n.service(message, said));
     },
-    onResendVerificationResult(message, ok) {
-      result('verify', message, ok);
+    onResendVerificationResult(message, ok, said) {
+      result('verify', message, ok, said);
     },
-    showForgotPasswordStatus(message, ok) {
-      result('forgot', message, ok);
+    showForgotPasswordStatus(message, ok, said) {
+      result('forgot', message, ok, said);
     },
     onUserLogout() {
       setBusy(false);

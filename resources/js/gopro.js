@@ -131,8 +131,8 @@
     else showError(shown);
   }
 
-  function onAuthError(message, tourActive) {
-    stopWaiting(i18n.service(message), tourActive);
+  function onAuthError(message, tourActive, said) {
+    stopWaiting(i18n.service(message, said), tourActive);
   }
 
   // The user closed the sign-in window before signing in.

@@ -26,14 +26,14 @@
     state.english = plain(english);
   }
 
-  // A text from the back end in the interface language; anything unknown is
-  // shown as it came.
-  function service(text) {
+  // A text from the back end in the interface language, by the key and
+  // values the program sends beside it; a text without one (a server's own
+  // words) is shown as it came.
+  function service(text, message) {
     const value = text == null ? '' : String(text);
-    const known = parts.backendTexts.read(value);
-    if (!known) return value;
-    const translated = t(known.key, known.params);
-    return translated === known.key ? value : translated;
+    if (!message || typeof message !== 'object' || typeof message.key !== 'string') return value;
+    const translated = t(message.key, plain(message.params));
+    return translated === message.key ? value : translated;
   }
 
   // Japanese and Chinese set sentences side by side; the others put a space.

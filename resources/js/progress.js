@@ -104,14 +104,23 @@
     return [];
   }
 
-  // What the status record tells about a run. `outcome` is null while it runs.
-  function readStatus(status) {
-    const { read } = parts.backendTexts;
-    const found = read(status.FOUND_STATUS);
-    const attempt = read(status.ATTEMPT_STATUS);
+  // The {key, params} the program sent beside a status text, or null.
+  function said(messages, name) {
+    const message = messages && typeof messages === 'object' ? messages[name] : null;
+    if (!message || typeof message !== 'object' || typeof message.key !== 'string') return null;
+    const params = message.params && typeof message.params === 'object' ? message.params : {};
+    return { key: message.key, params };
+  }
+
+  // What the status record tells about a run, by the keys of its texts.
+  // `outcome` is null while it runs.
+  function readStatus(status, messages) {
+    const found = said(messages, 'FOUND_STATUS');
+    const attempt = said(messages, 'ATTEMPT_STATUS');
     const zip = String(status.ZIP_NAME_STATUS ?? '');
     const info = {
       count: null, done: null, failedZip: null, outcome: null, number: null, reason: null, reasonText: null,
+      reasonMessage: null,
       files: found && found.key === 'service.found' ? Number(found.params.files) : null,
     };
     const number = (known, name) => Number(known.params[name]);
@@ -131,6 +140,7 @@
         info.outcome = 'stopped';
         info.reason = known.key;
         info.reasonText = known === found ? status.FOUND_STATUS : status.ATTEMPT_STATUS;
+        info.reasonMessage = known;
       }
       if (known && known.key === 'service.signInExpired') {
         info.outcome = 'signin';

@@ -20,10 +20,12 @@
     outcome: null,
     failedZip: null,
     status: {},
+    messages: {}, // each status text's {key, params}
     number: null, // the current archive's number, as in its file name
     files: null,
     reason: null,
     reasonText: null,
+    reasonMessage: null,
     plan: null, // the running run's, from preview_download
     request: null,
     startedAt: null,
@@ -41,12 +43,15 @@
   const boneCount = () => (pile ? pile.count : 0);
 
   function renderStatus() {
-    const status = run.status;
-    const shown = (value, empty) => (value && value !== '...' ? i18n.service(value) : empty);
-    $('status-found').textContent = shown(status.FOUND_STATUS, t('run.waiting'));
-    $('status-zip').textContent = shown(status.ZIP_NAME_STATUS, '—');
-    $('status-attempt').textContent = shown(status.ATTEMPT_STATUS, '—');
-    const incomplete = shown(status.LIST_STATUS, '');
+    const { status, messages } = run;
+    const shown = (name, empty) => {
+      const value = status[name];
+      return value && value !== '...' ? i18n.service(value, messages[name]) : empty;
+    };
+    $('status-found').textContent = shown('FOUND_STATUS', t('run.waiting'));
+    $('status-zip').textContent = shown('ZIP_NAME_STATUS', '—');
+    $('status-attempt').textContent = shown('ATTEMPT_STATUS', '—');
+    const incomplete = shown('LIST_STATUS', '');
     $('status-list').textContent = incomplete;
     show($('status-list'), Boolean(incomplete));
   }
@@ -62,7 +67,8 @@
     $('outcome-art').src = bad ? 'assets/images/brindlo.svg' : 'assets/images/brindlo-happy.svg';
     const n = run.number || run.failedZip || '';
     // A run that stopped for a reason of its own says it in its status.
-    $('outcome-text').textContent = run.outcome === 'stopped' && run.reasonText ? i18n.service(run.reasonText)
+    $('outcome-text').textContent = run.outcome === 'stopped' && run.reasonText
+      ? i18n.service(run.reasonText, run.reasonMessage)
       : t(`outcome.${run.outcome}.text`, { count: run.count || run.bones, n });
     const reason = run.outcome === 'failed' ? t('reason.transfer') : '';
     $('outcome-reason').textContent = reason;
@@ -87,7 +93,7 @@
 
   function summaryReason() {
     if (run.outcome === 'cancelled') return t('summary.whyCancelled');
-    if (run.outcome === 'stopped' && run.reasonText) return i18n.service(run.reasonText);
+    if (run.outcome === 'stopped' && run.reasonText) return i18n.service(run.reasonText, run.reasonMessage);
     return t(`outcome.${run.outcome}.title`);
   }
 
@@ -183,7 +189,7 @@
   function begin(phase) {
     Object.assign(run, {
       phase, cancelRequested: false, count: null, done: 0, bones: 0, outcome: null, failedZip: null, status: {},
-      number: null, files: null, reason: null, reasonText: null, plan: null, startedAt: performance.now(), seconds: 0,
+      number: null, files: null, reason: null, reasonText: null, reasonMessage: null, plan: null, startedAt: performance.now(), seconds: 0,
       holding: null,
     });
     if (pile) pile.reset();
@@ -248,7 +254,7 @@
     if (run.phase !== 'running') return;
     try {
       const answer = await call('get_latest_updates');
-      if (run.phase === 'running') showStatus(plain(answer && answer.status));
+      if (run.phase === 'running') showStatus(plain(answer && answer.status), plain(answer && answer.messages));
     } catch (failure) {
       console.warn(`get_latest_updates failed: ${failure && failure.message}`);
     }
@@ -265,9 +271,10 @@
     totals.plan(Number(plan.bytes) / MB);
   }
 
-  function showStatus(status) {
+  function showStatus(status, messages) {
     run.status = status;
-    const info = progress.readStatus(status);
+    run.messages = messages;
+    const info = progress.readStatus(status, messages);
     if (info.count) run.count = info.count;
     if (info.number) run.number = info.number;
     if (info.files !== null) run.files = info.files;
@@ -284,6 +291,7 @@
       run.failedZip = info.failedZip;
       run.reason = info.reason;
       run.reasonText = info.reasonText;
+      run.reasonMessage = info.reasonMessage;
       run.seconds = (performance.now() - run.startedAt) / 1000;
       clearTimeout(pollTimer);
       if (outcome === 'success' && pile) pile.cheer();

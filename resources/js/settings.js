@@ -319,7 +319,7 @@
 
   const planSoon = () => { if (parts.plan) parts.plan.refresh(); };
 
-  const ACCESS_TEXTS = { missing: 'errors.folderMissing', unwritable: 'errors.folderUnwritable', full: 'errors.folderFull' };
+  const ACCESS_TEXTS = { missing: 'service.folderMissing', unwritable: 'service.folderUnwritable', full: 'service.folderFull' };
 
   // What keeps archives out of the folder, in words; empty when nothing does
   // (or the program cannot tell).
@@ -408,7 +408,7 @@
     const follow = async () => {
       const answer = plain(await call('get_latest_updates').catch(() => null));
       const found = plain(answer.status).FOUND_STATUS;
-      if (listing.active && found && found !== '...') renderListing(i18n.service(found));
+      if (listing.active && found && found !== '...') renderListing(i18n.service(found, plain(answer.messages).FOUND_STATUS));
       if (listing.active) timer = setTimeout(follow, LISTING_POLL_MS);
     };
     timer = setTimeout(follow, LISTING_POLL_MS);
@@ -417,12 +417,12 @@
       clearTimeout(timer);
       const answer = plain(await call('get_latest_updates').catch(() => null));
       const found = String(plain(answer.status).FOUND_STATUS || '');
-      const known = parts.backendTexts.read(found);
-      const key = known && known.key;
+      const message = plain(answer.messages).FOUND_STATUS;
+      const key = plain(message).key;
       if (listing.cancelled) toast(t('setup.listingCancelled'));
       else if (key === 'service.cacheCleared') toast(t('setup.refreshed'));
       else if (key === 'service.cached') toast(t('setup.listed'));
-      else if (found && found !== '...') toast(i18n.service(found));
+      else if (found && found !== '...') toast(i18n.service(found, message));
     } catch (failure) {
       toast(t('errors.generic', { message: failure.message }));
     } finally {

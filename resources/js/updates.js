@@ -104,9 +104,9 @@
         manual(t(data.error ? 'prefs.checkFailed' : 'prefs.upToDate'));
       }
     },
-    onUpdateDownloadProgress(percent, message) {
+    onUpdateDownloadProgress(percent, message, said) {
       show($('update-progress'), true);
-      setProgress(percent, i18n.service(message));
+      setProgress(percent, i18n.service(message, said));
     },
     onUpdateDownloadComplete(installerPath) {
       update.installer = text(installerPath);
@@ -115,12 +115,12 @@
       render();
       if ($('update-dialog').open) $('update-install').focus();
     },
-    onUpdateDownloadError(message) {
+    onUpdateDownloadError(message, said) {
       update.downloading = false;
       update.failed = true;
       update.installer = '';
       busy($('update-install'), false);
-      say($('update-error'), i18n.service(message));
+      say($('update-error'), i18n.service(message, said));
       render();
     },
   };

@@ -25,7 +25,12 @@ constexpr const char* kUnavailable =
 const std::string kSignedIn = "onUserLoginSuccess()";
 const std::string kAskToSignIn = "showAuthModal()";
 const std::string kLoadSettings = "loadSettings()";
-const std::string kToldUnavailable = std::string(R"(onUserAuthFailure(")") + kUnavailable + "\")";
+// What a text of the program's catalogue carries beside it for the page.
+std::string said(const std::string& key) { return R"({"key":")" + key + R"(","params":{}})"; }
+Json said_json(const std::string& key) { return Json::parse(said(key)); }
+
+const std::string kToldUnavailable =
+    std::string(R"(onUserAuthFailure(")") + kUnavailable + "\", " + said("service.accountUnavailable") + ")";
 
 std::string user_status(const std::string& email) { return "updateUserStatus({\"email\":\"" + email + "\"})"; }
 
@@ -75,7 +80,7 @@ TEST_F(AccountClientTest, SignUpWithACodeSignsInAndRemembersTheTokenProtected) {
   auto events = run.take();
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(arguments(events[0], "onEmailVerificationFailure"),
-            Json::array({"That code doesn't match. Use the newest six-digit code we sent."}));
+            Json::array({"That code doesn't match. Use the newest six-digit code we sent.", nullptr}));
 
   run.account().verify_email("ana@example.com", code);
   EXPECT_EQ(run.take(), (Events{kSignedIn, user_status("ana@example.com"), kRestore, kLoadSettings,
@@ -180,17 +185,17 @@ TEST_F(AccountClientTest, ServiceMessagesReachThePageWhole) {
   service().add_account("el@example.com", "password1");
   const std::vector<CallbackCase> cases = {
       {"onUserAuthFailure", [](Account& a) { a.login("el@example.com", "wrong pass"); },
-       Json::array({R"(Wrong e-mail or password. Try again, or choose "Forgot password?".)"})},
+       Json::array({R"(Wrong e-mail or password. Try again, or choose "Forgot password?".)", nullptr})},
       {"onUserAuthFailure", [](Account& a) { a.signup("EL@example.com", "password1", "", "", ""); },
-       Json::array({"An account for «el@example.com» already exists — sign in instead."})},
+       Json::array({"An account for «el@example.com» already exists — sign in instead.", nullptr})},
       {"onUserAuthFailure", [](Account& a) { a.signup("<img src=x onerror='alert(1)'>", "password1", "", "", ""); },
-       Json::array({R"("<img src=x onerror='alert(1)'>" is not an e-mail address.)"})},
+       Json::array({R"("<img src=x onerror='alert(1)'>" is not an e-mail address.)", nullptr})},
       {"onEmailVerificationFailure", [](Account& a) { a.verify_email("nobody@example.com", "123456"); },
-       Json::array({"There is no sign-up waiting for <nobody@example.com>."})},
+       Json::array({"There is no sign-up waiting for <nobody@example.com>.", nullptr})},
       {"onResendVerificationResult", [](Account& a) { a.resend_verification("el@example.com"); },
-       Json::array({"There is no sign-up waiting for <el@example.com>.", false})},
+       Json::array({"There is no sign-up waiting for <el@example.com>.", false, nullptr})},
       {"showForgotPasswordStatus", [](Account& a) { a.forgot_password("el@example.com"); },
-       Json::array({"If <el@example.com> has an account, a reset link is on its way.", true})},
+       Json::array({"If <el@example.com> has an account, a reset link is on its way.", true, nullptr})},
   };
   ProgramRun& run = start();
   expect_callbacks(run, cases);
@@ -202,15 +207,16 @@ TEST_F(AccountClientTest, AnAnswerThatIsNotJsonGivesAFixedTextNeverTheHtml) {
   service().add_account("fi@example.com", "password1");
   service().set_html_errors(true);
   const std::vector<CallbackCase> cases = {
-      {"onUserAuthFailure", [](Account& a) { a.login("fi@example.com", "password1"); }, Json::array({kUnreadable})},
+      {"onUserAuthFailure", [](Account& a) { a.login("fi@example.com", "password1"); },
+       Json::array({kUnreadable, said_json("service.accountUnreadable")})},
       {"onUserAuthFailure", [](Account& a) { a.signup("fj@example.com", "password1", "", "", ""); },
-       Json::array({kUnreadable})},
+       Json::array({kUnreadable, said_json("service.accountUnreadable")})},
       {"onEmailVerificationFailure", [](Account& a) { a.verify_email("fj@example.com", "000000"); },
-       Json::array({kUnreadable})},
+       Json::array({kUnreadable, said_json("service.accountUnreadable")})},
       {"onResendVerificationResult", [](Account& a) { a.resend_verification("fj@example.com"); },
-       Json::array({kUnreadable, false})},
+       Json::array({kUnreadable, false, said_json("service.accountUnreadable")})},
       {"showForgotPasswordStatus", [](Account& a) { a.forgot_password("fi@example.com"); },
-       Json::array({kUnreadable, false})},
+       Json::array({kUnreadable, false, said_json("service.accountUnreadable")})},
   };
   ProgramRun& run = start();
   expect_callbacks(run, cases);
@@ -224,7 +230,8 @@ TEST_F(AccountClientTest, ResendTellsSuccessAndFailureApart) {
   const std::string first = mailed_code("gu@example.com");
 
   run.account().resend_verification("gu@example.com");
-  EXPECT_EQ(run.take(), Events{R"(onResendVerificationResult("A new code is on its way to <gu@example.com>.", true))"});
+  EXPECT_EQ(run.take(),
+            Events{R"(onResendVerificationResult("A new code is on its way to <gu@example.com>.", true, null))"});
   const std::string second = mailed_code("gu@example.com");
   if (second != first) {
     run.account().verify_email("gu@example.com", first);
@@ -234,13 +241,16 @@ TEST_F(AccountClientTest, ResendTellsSuccessAndFailureApart) {
   // A failure whose answer has no message is still a failure.
   cloud().add_fault(Fault::status_on(Endpoint::account_resend, 500).times(1));
   run.account().resend_verification("gu@example.com");
-  EXPECT_EQ(run.take(), Events{R"(onResendVerificationResult("The verification code could not be sent.", false))"});
+  EXPECT_EQ(run.take(), Events{R"(onResendVerificationResult("The verification code could not be sent.", false, )" +
+                               said("service.codeNotSent") + ")"});
 
   ProgramRun& offline = start(closed_url());
   offline.account().resend_verification("gu@example.com");
-  EXPECT_EQ(offline.take(), Events{std::string(R"(onResendVerificationResult(")") + kNetwork + "\", false)"});
+  EXPECT_EQ(offline.take(), Events{std::string(R"(onResendVerificationResult(")") + kNetwork + "\", false, " +
+                                   said("service.network") + ")"});
   offline.account().login("gu@example.com", "long enough");
-  EXPECT_EQ(offline.take(), Events{std::string(R"(onUserAuthFailure(")") + kNetwork + "\")"});
+  EXPECT_EQ(offline.take(),
+            Events{std::string(R"(onUserAuthFailure(")") + kNetwork + "\", " + said("service.network") + ")"});
   offline.account().forgot_password("gu@example.com");
   const auto events = offline.take();
   ASSERT_EQ(events.size(), 1U);

@@ -12,9 +12,11 @@ namespace {
 using devcloud::Endpoint;
 
 constexpr const char* kInvalid =
-    R"(showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", isTourActive))";
+    R"(showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", isTourActive, )"
+    R"({"key":"service.badCookie","params":{}}))";
 constexpr const char* kExpired =
-    R"(showAuthError("Authentication Failed: The cookie is invalid or has expired.", isTourActive))";
+    R"(showAuthError("Authentication Failed: The cookie is invalid or has expired.", isTourActive, )"
+    R"({"key":"service.expiredCookie","params":{}}))";
 constexpr const char* kSuccess = "onAuthSuccess()";
 
 class GoProClipboardTest : public CloudTest {
@@ -83,10 +85,13 @@ TEST_F(GoProClipboardTest, AnUnreadableClipboardIsASystemError) {
   const auto scripts = paste(std::nullopt);
   ASSERT_EQ(scripts.size(), 1U);
   const std::string prefix = R"(showAuthError("A system error occurred: )";
-  const std::string suffix = R"(", isTourActive))";
+  const std::string middle = R"(", isTourActive, {"key":"service.systemError","params":{"error":")";
   EXPECT_EQ(scripts[0].rfind(prefix, 0), 0U) << scripts[0];
-  ASSERT_GT(scripts[0].size(), prefix.size() + suffix.size()) << scripts[0];
-  EXPECT_EQ(scripts[0].substr(scripts[0].size() - suffix.size()), suffix) << scripts[0];
+  ASSERT_NE(scripts[0].find(middle), std::string::npos) << scripts[0];
+  // The reason is there, and is the message's value too.
+  const std::string reason = scripts[0].substr(prefix.size(), scripts[0].find(middle) - prefix.size());
+  EXPECT_FALSE(reason.empty()) << scripts[0];
+  EXPECT_EQ(scripts[0].substr(scripts[0].find(middle) + middle.size()), reason + "\"}})") << scripts[0];
   EXPECT_FALSE(app().session.has_sign_in());
   EXPECT_EQ(validations(), 0U);
 }

@@ -167,7 +167,12 @@ TEST_F(SignInTest, NoSignInInTimeClosesTheWindowWithATimeOut) {
   timing_.overall_limit = 1s;
   cloud();
   sign_in().login_gopro_native(false);
-  ASSERT_TRUE(pump_until([&] { return recorder_.has(R"(showAuthError("Login timed out.", isTourActive))"); }, 10s));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return recorder_.has(
+            R"(showAuthError("Login timed out.", isTourActive, {"key":"service.loginTimeout","params":{}}))");
+      },
+      10s));
   ASSERT_TRUE(pump_until([&] { return !windows()[0].window->is_open(); }));
   EXPECT_FALSE(recorder_.has("onGoProLoginCancelled()"));
 }
@@ -215,7 +220,8 @@ TEST_F(SignInTest, AnExpiredSessionWithCredentialsSignsInAgainThroughTheWindow) 
   recorder_.clear();
   sign_in()._load_gopro_session();
   EXPECT_EQ(recorder_.scripts().at(0),
-            R"(showErrorOverlay("Session Expired", "Re-authenticating with saved credentials..."))");
+            R"(showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...", )"
+            R"({"key":"service.sessionExpiredTitle","params":{}}, {"key":"service.sessionExpiredText","params":{}}))");
   EXPECT_EQ(recorder_.scripts().at(1), "hideErrorOverlay()");
   ASSERT_TRUE(pump_until_success());
   ASSERT_EQ(held().size(), 2u);

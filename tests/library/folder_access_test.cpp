@@ -23,15 +23,17 @@ TEST_F(FolderAccessTest, AFolderThatCannotTakeArchivesIsRefusedAtStart) {
     std::filesystem::path target;
     std::string state;
     std::string text;
+    std::string key;
   };
   // procfs takes no new files, as a disk mounted read-only does not.
   const std::filesystem::path refusing = "/proc/self";
   const std::filesystem::path gone = temp / "unplugged" / "GoPro";
   const std::vector<Case> cases = {
       {"a folder nothing can be written to", refusing, "unwritable",
-       "Brindlo can't write to /proc/self. Choose another folder."},
+       "Brindlo can't write to /proc/self. Choose another folder.", "service.folderUnwritable"},
       {"a folder that is not there", gone, "missing",
-       "Brindlo can't find " + gone.string() + ". Plug its disk back in, or choose another folder."},
+       "Brindlo can't find " + gone.string() + ". Plug its disk back in, or choose another folder.",
+       "service.folderMissing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -41,7 +43,9 @@ TEST_F(FolderAccessTest, AFolderThatCannotTakeArchivesIsRefusedAtStart) {
     EXPECT_FALSE(api().download_running());
     const auto scripts = window->scripts();
     EXPECT_EQ(std::vector<std::string>(scripts.begin() + static_cast<long>(before), scripts.end()),
-              std::vector<std::string>{js::call("showErrorOverlay", "Choose Another Folder", c.text)});
+              std::vector<std::string>{js::call("showErrorOverlay", "Choose Another Folder", c.text,
+                                                Json{{"key", "service.chooseFolderTitle"}, {"params", Json::object()}},
+                                                Json{{"key", c.key}, {"params", {{"folder", c.target.string()}}}})});
     EXPECT_EQ(found(), "...");
   }
   EXPECT_FALSE(std::filesystem::exists(gone.parent_path())) << "a missing folder is not made on another disk";

@@ -3,6 +3,7 @@
 // real Api against the simulated cloud.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -246,7 +247,11 @@ class DiskTest : public ApiRunTest {
 // room it needs.
 TEST_F(DiskTest, AnArchiveThatCannotFitStopsTheRunBeforeWriting) {
   SmallDisk disk(folder, 256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+  if (!disk.mounted()) {
+    // CI runs as root: there the case must run, never quietly skip.
+    if (::geteuid() == 0) FAIL() << "cannot mount a small tmpfs as root: " << disk.why();
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+  }
   run(request(folder, "", 2, 3));
   const std::regex shape(
       R"(Not enough disk space for zip 1: about ([0-9]+\.[0-9]{2}) MB needed, ([0-9]+\.[0-9]{2}) MB free\.)");
@@ -265,7 +270,11 @@ TEST_F(DiskTest, AnArchiveThatCannotFitStopsTheRunBeforeWriting) {
 TEST_F(DiskTest, ADiskThatFillsMidTransferEndsTheRunAndKeepsWhatWasMade) {
   const auto& items = cloud().library().items();
   SmallDisk disk(folder, bytes_of(0, 2) + bytes_of(2, 4) / 2 + 100 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+  if (!disk.mounted()) {
+    // CI runs as root: there the case must run, never quietly skip.
+    if (::geteuid() == 0) FAIL() << "cannot mount a small tmpfs as root: " << disk.why();
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+  }
   Json media = Json::array();
   for (const auto& item : items) media.push_back({{"id", item.id}, {"file_size", 1}, {"filename", item.filename}});
   write_text(folder / "gopro_media_cache.json", Json{{"total_items", media.size()}, {"media", media}}.dump());

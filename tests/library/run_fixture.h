@@ -39,7 +39,7 @@ namespace testing {
 using namespace std::chrono_literals;
 
 // Release builds point to no log.
-inline const std::string kCritical = critical_error_text();
+inline const std::string kCritical = critical_error_text().text;
 inline constexpr const char* kNoMedia = "No new media found.";
 inline constexpr const char* kIdle = "...";
 

@@ -19,7 +19,8 @@ using devcloud::Fault;
 constexpr const char* kUnusableBase = "This base name cannot be used in a file name.";
 constexpr const char* kBaseTooLong = "The base name is too long.";
 constexpr const char* kFolderOverlay =
-    R"(showErrorOverlay("Download Folder Not Selected", "Please choose a folder to download your media to."))";
+    R"(showErrorOverlay("Download Folder Not Selected", "Please choose a folder to download your media to.", )"
+    R"({"key":"service.noFolderTitle","params":{}}, {"key":"service.noFolderText","params":{}}))";
 constexpr const char* kAuthDialog = "showAuthRequiredDialog()";
 constexpr const char* kCacheName = "gopro_media_cache.json";
 

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sharedBrowser, checked, readyPage, readLocales, ACCOUNT, GOPRO_SIGN_IN } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales, ACCOUNT, GOPRO_SIGN_IN, said } = require('./harness');
 
 const en = readLocales().en;
 const browser = sharedBrowser();
@@ -48,10 +48,10 @@ test('a refused sign-in shows the service message and keeps the form usable', { 
   await page.click('#signin-form [type=submit]');
   await driver.waitForCall('login');
   assert.equal(await page.isDisabled('#signin-form [type=submit]'), true);
-  await driver.run('onUserAuthFailure("Invalid e-mail or password")');
+  await driver.run(`onUserAuthFailure("Invalid e-mail or password", ${said('Invalid e-mail or password')})`);
   assert.equal(await page.textContent(alertIn('signin')), 'Invalid e-mail or password');
   assert.equal(await page.isDisabled('#signin-form [type=submit]'), false);
-  await driver.run('onUserAuthFailure("Network error. Could not connect to server.")');
+  await driver.run(`onUserAuthFailure("Network error. Could not connect to server.", ${said('Network error. Could not connect to server.')})`);
   assert.equal(await page.textContent(alertIn('signin')), en['service.network']);
 }));
 
@@ -70,7 +70,7 @@ test('sign-up, then the e-mail code with resend', { timeout: 20000 }, () => with
   await page.click('#signup-form [type=submit]');
   assert.deepEqual(await driver.waitForCall('signup'),
     [['ada@example.com', 'long enough', 'Ada', 'Lovelace', 'Analytical Engines']]);
-  await driver.run('onUserAuthFailure("E-mail already registered")');
+  await driver.run(`onUserAuthFailure("E-mail already registered", ${said('E-mail already registered')})`);
   assert.equal(await page.textContent(alertIn('signup')), 'E-mail already registered');
 
   await driver.run('showEmailVerificationStep("ada@example.com")');
@@ -79,15 +79,15 @@ test('sign-up, then the e-mail code with resend', { timeout: 20000 }, () => with
   await page.fill('#verify-code', '123456');
   await page.keyboard.press('Enter');
   assert.deepEqual(await driver.waitForCall('verify_email'), [['ada@example.com', '123456']]);
-  await driver.run('onEmailVerificationFailure("Verification failed")');
+  await driver.run(`onEmailVerificationFailure("Verification failed", ${said('Verification failed')})`);
   assert.equal(await page.textContent(alertIn('verify')), en['service.verifyFailed']);
 
   await page.click('#resend');
   assert.deepEqual(await driver.waitForCall('resend_verification'), [['ada@example.com']]);
-  await driver.run('onResendVerificationResult("Verification code sent", true)');
+  await driver.run(`onResendVerificationResult("Verification code sent", true, ${said('Verification code sent')})`);
   assert.equal(await page.textContent(statusIn('verify')), en['service.codeSent']);
   assert.equal(await page.isVisible(alertIn('verify')), false);
-  await driver.run('onResendVerificationResult("Too many requests", false)');
+  await driver.run(`onResendVerificationResult("Too many requests", false, ${said('Too many requests')})`);
   assert.equal(await page.textContent(alertIn('verify')), 'Too many requests');
 
   await driver.run('onEmailVerificationSuccess()');
@@ -101,9 +101,9 @@ test('forgot password sends the e-mail and shows either answer', { timeout: 2000
   assert.equal(await page.inputValue('#forgot-email'), 'me@example.com');
   await page.click('#forgot-form [type=submit]');
   assert.deepEqual(await driver.waitForCall('forgot_password'), [['me@example.com']]);
-  await driver.run('showForgotPasswordStatus("Check your inbox", true)');
+  await driver.run(`showForgotPasswordStatus("Check your inbox", true, ${said('Check your inbox')})`);
   assert.equal(await page.textContent(statusIn('forgot')), 'Check your inbox');
-  await driver.run('showForgotPasswordStatus("An unknown error occurred.", false)');
+  await driver.run(`showForgotPasswordStatus("An unknown error occurred.", false, ${said('An unknown error occurred.')})`);
   assert.equal(await page.textContent(alertIn('forgot')), en['service.unknown']);
   assert.equal(await page.textContent(statusIn('forgot')), '');
 }));
@@ -125,8 +125,8 @@ test('an unreachable account service: said once in the user\'s words, and the di
   for (const language of ['en', 'ja']) {
     await withPage(async (driver, page) => {
       // What the start-up sequence sends when the service does not answer.
-      await driver.run(`showAuthModal(); onUserAuthFailure(${JSON.stringify(
-        'The account service cannot be reached right now. You can go on without signing in and try again later.')})`);
+      const unreachable = 'The account service cannot be reached right now. You can go on without signing in and try again later.';
+      await driver.run(`showAuthModal(); onUserAuthFailure(${JSON.stringify(unreachable)}, ${said(unreachable)})`);
       assert.equal(await page.textContent(alertIn('signin')), locales[language]['service.accountUnavailable']);
       await page.click('#account-dialog [data-close]');
       assert.equal(await page.isVisible('#account-dialog'), false);

@@ -109,9 +109,12 @@ test('a start the program refuses returns to the form', { timeout: 20000 }, asyn
     await page.evaluate(() => { window.__mock.startBehaviour = 'refuse'; });
     await page.click('#start');
     await driver.waitForCall('start_download');
+    // The page decides on the status it reads back: still its own mark, so
+    // back to the set-up, and no polling follows.
+    await driver.waitForCall('get_latest_updates');
     await page.waitForSelector('#setup-card:not([hidden])');
-    await page.waitForTimeout(1200);
     assert.equal(await page.isVisible('#run-card'), false);
+    assert.equal((await driver.calls('get_latest_updates')).length, 1);
   }));
 
   await t.test('start_download failed', () => withPage(async (driver, page) => {

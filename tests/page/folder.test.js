@@ -5,7 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sharedBrowser, checked, readyPage, readLocales, SETTINGS } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales, said, SETTINGS } = require('./harness');
 
 const en = readLocales().en;
 const browser = sharedBrowser();
@@ -15,7 +15,7 @@ const withPage = async (fn, options = {}) => checked(await readyPage(browser(), 
 
 test('a folder Brindlo cannot write to is refused, in words, when chosen and at start', { timeout: 30000 }, async (t) => {
   for (const state of ['unwritable', 'missing', 'full']) {
-    const key = { unwritable: 'errors.folderUnwritable', missing: 'errors.folderMissing', full: 'errors.folderFull' }[state];
+    const key = { unwritable: 'service.folderUnwritable', missing: 'service.folderMissing', full: 'service.folderFull' }[state];
     await t.test(state, () => withPage(async (driver, page) => {
       await driver.answer('folder_access', { state, free_bytes: 0 });
       await page.click('#folder-choose');
@@ -43,9 +43,11 @@ test('a folder Brindlo cannot write to is refused, in words, when chosen and at 
 test('the program\'s own refusal at start and a folder gone mid-run are told in words', { timeout: 30000 }, () =>
   withPage(async (driver, page) => {
     await driver.answer('folder_access', { state: 'writable', free_bytes: 1e12 });
-    await driver.run('showErrorOverlay("Choose Another Folder", "Brindlo can\'t write to /mnt/ro. Choose another folder.")');
+    const title = 'Choose Another Folder';
+    const text = "Brindlo can't write to /mnt/ro. Choose another folder.";
+    await driver.run(`showErrorOverlay(${JSON.stringify(title)}, ${JSON.stringify(text)}, ${said(title)}, ${said(text)})`);
     assert.equal(await page.textContent('#error-title'), en['service.chooseFolderTitle']);
-    assert.equal(await page.textContent('#error-text'), en['errors.folderUnwritable'].replace('{folder}', '/mnt/ro'));
+    assert.equal(await page.textContent('#error-text'), en['service.folderUnwritable'].replace('{folder}', '/mnt/ro'));
     await page.click('#error-dialog [data-close]');
 
     await page.click('#start');

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sharedBrowser, checked, readyPage, readLocales, GOPRO_SIGN_IN } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales, GOPRO_SIGN_IN, said } = require('./harness');
 
 const en = readLocales().en;
 const browser = sharedBrowser();
@@ -16,7 +16,7 @@ test('Sign in with GoPro passes remember-me, waits, and shows the outcome', { ti
   await page.click('#gopro-login');
   assert.deepEqual(await driver.waitForCall('login_gopro_native'), [[false]]);
   assert.equal(await page.textContent('#gopro-waiting'), en['gopro.waiting']);
-  await driver.run('showAuthError("Login timed out.", isTourActive)');
+  await driver.run(`showAuthError("Login timed out.", isTourActive, ${said('Login timed out.')})`);
   assert.equal(await page.isVisible('#gopro-waiting'), false);
   assert.equal(await page.textContent('#gopro-error'), en['service.loginTimeout']);
 
@@ -42,7 +42,7 @@ test('Paste cookie explains how, reads the clipboard, and reports back', { timeo
 
   await page.click('#paste-go');
   assert.deepEqual(await driver.waitForCall('get_clipboard_cookie'), [[]]);
-  await driver.run('showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", isTourActive)');
+  await driver.run(`showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", isTourActive, ${said('Invalid Cookie: The clipboard does not contain a valid GoPro cookie.')})`);
   assert.equal(await page.textContent('#paste-dialog [role=alert]'), en['service.badCookie']);
   assert.equal(await page.isDisabled('#paste-go'), false);
 
@@ -83,13 +83,13 @@ test('GoPro credentials are stored through save_gopro_creds and the saved e-mail
   }, { answers: { get_saved_gopro_email: 'old@example.com' } }));
 
 test('the error overlay opens with its texts and closes on hideErrorOverlay', { timeout: 20000 }, () => withPage(async (driver, page) => {
-  await driver.run('showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...")');
+  await driver.run(`showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...", ${said('Session Expired')}, ${said('Re-authenticating with saved credentials...')})`);
   assert.equal(await page.getAttribute('#error-dialog', 'role'), 'alertdialog');
   assert.equal(await page.textContent('#error-title'), en['service.sessionExpiredTitle']);
   assert.equal(await page.textContent('#error-text'), en['service.sessionExpiredText']);
   await driver.run('hideErrorOverlay()');
   assert.equal(await page.isVisible('#error-dialog'), false);
-  await driver.run('showErrorOverlay("Disk full", "No space left on /media/me")');
+  await driver.run(`showErrorOverlay("Disk full", "No space left on /media/me", ${said('Disk full')}, ${said('No space left on /media/me')})`);
   assert.equal(await page.textContent('#error-text'), 'No space left on /media/me');
   await page.keyboard.press('Enter');
   assert.equal(await page.isVisible('#error-dialog'), false);

@@ -29,6 +29,41 @@ function realOperations() {
 }
 const OPERATIONS = realOperations();
 
+// The program's message catalogue ({key, english}), as the build lists it.
+function realMessages() {
+  const file = process.env.BRINDLO_MESSAGES || path.join(ROOT, 'build', 'test', 'tests', 'page_messages.json');
+  if (!fs.existsSync(file)) {
+    throw new Error(`no message list at ${file}: build the page_messages target, or set BRINDLO_MESSAGES`);
+  }
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+const MESSAGES = realMessages();
+
+// What the program sends beside an English text: its {key, params} by the
+// catalogue, or null for a text that is in none (a server's own words).
+// Tests write the English texts; this is the stand-in's half of the program.
+function messageFor(english, catalogue = MESSAGES) {
+  const text = String(english);
+  for (const { key, english: template } of catalogue) {
+    const names = [];
+    const source = template.split(/(\{\w+\})/).map((piece) => {
+      const place = /^\{(\w+)\}$/.exec(piece);
+      if (!place) return piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      names.push(place[1]);
+      return '([\\s\\S]*?)';
+    }).join('');
+    const match = new RegExp(`^${source}$`).exec(text);
+    if (!match) continue;
+    const params = {};
+    names.forEach((name, i) => { params[name] = /^\d+$/.test(match[i + 1]) ? Number(match[i + 1]) : match[i + 1]; });
+    return { key, params };
+  }
+  return null;
+}
+
+// The message argument of a callback, as script text.
+function said(english) { return JSON.stringify(messageFor(english)); }
+
 // The operations of the sign-in window, the account service and updates,
 // for tests of those features.
 const GOPRO_SIGN_IN = ['login_gopro_native', 'save_gopro_creds', 'get_saved_gopro_email'];
@@ -81,6 +116,7 @@ function installMock({ operations, locales, answers, missing, ready, settings, h
     // the program lacks.
     refused: [],
     status: { FOUND_STATUS: '...', ZIP_NAME_STATUS: '...', ATTEMPT_STATUS: '...' },
+    messages: {}, // each status text's {key, params}, as the program sends them
     // What start_download does: 'start' resets the record as the program does.
     startBehaviour: 'start',
     named(name) { return this.calls.filter((c) => c.name === name).map((c) => c.args); },
@@ -95,10 +131,15 @@ function installMock({ operations, locales, answers, missing, ready, settings, h
       const texts = copy(locales[args[0]] || {});
       return holdLocales ? new Promise((resolve) => held.push(() => resolve(texts))) : texts;
     }
-    if (name === 'update_status') { mock.status[args[0]] = args[1]; return null; }
-    if (name === 'get_latest_updates') return { status: copy(mock.status) };
+    if (name === 'update_status') {
+      mock.status[args[0]] = args[1];
+      delete mock.messages[args[0]];
+      return null;
+    }
+    if (name === 'get_latest_updates') return { status: copy(mock.status), messages: copy(mock.messages) };
     if (name === 'start_download' && mock.startBehaviour === 'start') {
       for (const key of Object.keys(mock.status)) mock.status[key] = '...';
+      mock.messages = {};
       return null;
     }
     const value = mock.answers[name];
@@ -130,9 +171,12 @@ const SETTINGS = { setup_complete: true, language: 'en', downloadPath: '/home/me
 
 async function openPage(browser, {
   answers = {}, missing = [], extra = [], ready = true, settings = SETTINGS, reducedMotion = 'no-preference', locale = 'en-US', colorScheme = 'light',
-  waitForTexts = true, locales = readLocales(), holdLocales = false,
+  waitForTexts = true, locales = readLocales(), holdLocales = false, clock = false,
 } = {}) {
   const context = await browser.newContext({ viewport: { width: 550, height: 800 }, reducedMotion, locale, colorScheme });
+  // With `clock`, the page's timers run on a clock a test can stop and move
+  // (page.clock); it flows as usual until then.
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   const errors = [];
@@ -169,8 +213,18 @@ class PageDriver {
     return this.page.evaluate(([n, v]) => { window.__mock.answers[n] = v; }, [name, value]);
   }
 
+  // Sets status texts as the program writes them: each English text with
+  // the key its message has (none for a value such as an archive's name).
   setStatus(status) {
-    return this.page.evaluate((s) => Object.assign(window.__mock.status, s), status);
+    const messages = {};
+    for (const [key, text] of Object.entries(status)) messages[key] = key === 'ZIP_NAME_STATUS' ? null : messageFor(text);
+    return this.page.evaluate(([s, m]) => {
+      Object.assign(window.__mock.status, s);
+      for (const [key, message] of Object.entries(m)) {
+        if (message) window.__mock.messages[key] = message;
+        else delete window.__mock.messages[key];
+      }
+    }, [status, messages]);
   }
 
   // Runs a callback the way the program does: one line of script.
@@ -236,5 +290,5 @@ async function checked(driver, fn) {
 
 module.exports = {
   launch, sharedBrowser, checked, openPage, readyPage, readLocales, OPERATIONS, GOPRO_SIGN_IN, ACCOUNT, UPDATES,
-  PAGE_URL, RESOURCES, ROOT, SETTINGS,
+  PAGE_URL, RESOURCES, ROOT, SETTINGS, MESSAGES, messageFor, said,
 };

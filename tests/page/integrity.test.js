@@ -5,7 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sharedBrowser, checked, readyPage, readLocales } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales, said } = require('./harness');
 
 const en = readLocales().en;
 const browser = sharedBrowser();
@@ -139,9 +139,9 @@ test('a cookie GoPro refused leaves the page signed out', { timeout: 20000 }, as
   try {
     const { page } = driver;
     assert.equal(await page.textContent('#gopro-state'), en['gopro.connected']);
-    await driver.run('showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", false)');
+    await driver.run(`showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", false, ${said('Invalid Cookie: The clipboard does not contain a valid GoPro cookie.')})`);
     assert.equal(await page.textContent('#gopro-state'), en['gopro.connected'], 'nothing was sent: the sign-in stays');
-    await driver.run('showAuthError("Authentication Failed: The cookie is invalid or has expired.", false)');
+    await driver.run(`showAuthError("Authentication Failed: The cookie is invalid or has expired.", false, ${said('Authentication Failed: The cookie is invalid or has expired.')})`);
     assert.equal(await page.textContent('#gopro-state'), en['gopro.notConnected']);
     assert.deepEqual(driver.errors, []);
   } finally {

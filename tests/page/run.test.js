@@ -94,16 +94,19 @@ test('the archive count comes from the statuses and the bones', { timeout: 20000
 
 test('polling runs about once a second while the run is active, then stops', { timeout: 20000 }, () => withRun(async (driver, page) => {
   const count = async () => (await driver.calls('get_latest_updates')).length;
+  // From here the page's timers fire only as the test moves its clock.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
   const start = await count();
-  await page.waitForTimeout(3500);
+  await page.clock.runFor(3500);
   const during = (await count()) - start;
-  assert.ok(during >= 2 && during <= 5, `${during} polls in 3.5 s`);
+  assert.ok(during >= 3 && during <= 4, `${during} polls in 3.5 s`);
   await driver.setStatus({ ATTEMPT_STATUS: 'All 3 zips downloaded successfully!' });
+  await page.clock.runFor(1000);
   await page.waitForSelector('#outcome:not([hidden])');
   const after = await count();
-  await page.waitForTimeout(1500);
-  assert.equal(await count(), after);
-}));
+  await page.clock.runFor(5000);
+  assert.equal(await count(), after, 'no poll after the end');
+}, { clock: true }));
 
 test('the outcome is told clearly', { timeout: 60000 }, async (t) => {
   const cases = [

@@ -12,11 +12,19 @@ const browser = sharedBrowser();
 test('start-up waits for isReady, then runs js_is_ready once', { timeout: 20000 }, async () => {
   const driver = await openPage(browser(), { ready: false, extra: [...ACCOUNT, ...UPDATES] });
   try {
-    await driver.page.waitForTimeout(300);
+    // The page has looked at isReady a few times and found it false.
+    await driver.page.evaluate(() => {
+      let ready = false;
+      window.__readyLooks = 0;
+      Object.defineProperty(window.brindlo, 'isReady', {
+        get() { window.__readyLooks += 1; return ready; },
+        set(value) { ready = value; },
+      });
+    });
+    await driver.page.waitForFunction(() => window.__readyLooks >= 3);
     assert.deepEqual(await driver.calls('js_is_ready'), []);
     await driver.page.evaluate(() => { window.brindlo.isReady = true; });
-    await driver.waitForCall('js_is_ready');
-    await driver.page.waitForTimeout(300);
+    await driver.page.waitForFunction(() => document.documentElement.dataset.started === 'true');
     assert.equal((await driver.calls('js_is_ready')).length, 1);
     assert.deepEqual(await driver.calls('check_for_updates'), [[false]]);
     assert.match(await driver.page.textContent('#app-version'), /1\.2\.3/);
@@ -107,7 +115,7 @@ test('a refused js_is_ready leaves loadSettings to the sequence', { timeout: 200
   const driver = await openPage(browser(), { extra: [...ACCOUNT, ...UPDATES], answers: { js_is_ready: { reject: 'bridge gone' } } });
   try {
     await driver.waitForCall('js_is_ready');
-    await driver.page.waitForTimeout(300);
+    await driver.page.waitForFunction(() => document.documentElement.dataset.started === 'true');
     assert.equal(await driver.page.evaluate(() => document.documentElement.dataset.settings), undefined);
     assert.equal((await driver.calls('load_app_settings')).length, 1, 'only the first look read the settings');
     await driver.run('loadSettings()');

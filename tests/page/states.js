@@ -2,7 +2,7 @@
 // The page's main states, shared by the screenshot script and the
 // accessibility checks. Each opens a fresh page in the given language.
 
-const { openPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES } = require('./harness');
+const { openPage, GOPRO_SIGN_IN, ACCOUNT, UPDATES, said } = require('./harness');
 
 const STATUS_RUNNING = {
   FOUND_STATUS: 'Found 240 new files. Will download 8 zips.',
@@ -93,7 +93,7 @@ const STATES = [
   }],
   ['13-preferences', {}, async (d) => { await d.page.click('#prefs-button'); }],
   ['14-error', {}, async (d) => {
-    await d.run('showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...")');
+    await d.run(`showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...", ${said('Session Expired')}, ${said('Re-authenticating with saved credentials...')})`);
   }],
 ];
 
@@ -110,13 +110,16 @@ const DIALOGS = [
   ['paste-cookie', { connected: false }, async (d) => { await d.page.click('#gopro-paste'); }],
   ['paste-cookie-refused', { connected: false }, async (d) => {
     await d.page.click('#gopro-paste');
-    await d.run('showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", false)');
+    const text = 'Invalid Cookie: The clipboard does not contain a valid GoPro cookie.';
+    await d.run(`showAuthError(${JSON.stringify(text)}, false, ${said(text)})`);
   }],
   ['gopro-credentials', { connected: false }, async (d) => { await d.page.click('#gopro-creds'); }],
   ['quit', {}, async (d) => { await d.run('onCloseRequested(true)'); }],
   ['auth-required', {}, async (d) => { await d.run('showAuthRequiredDialog()'); }],
   ['error', {}, async (d) => {
-    await d.run('showErrorOverlay("Choose Another Folder", "Brindlo can\'t write to /media/me/Big Disk/A rather long folder name/GoPro. Choose another folder.")');
+    const title = 'Choose Another Folder';
+    const text = "Brindlo can't write to /media/me/Big Disk/A rather long folder name/GoPro. Choose another folder.";
+    await d.run(`showErrorOverlay(${JSON.stringify(title)}, ${JSON.stringify(text)}, ${said(title)}, ${said(text)})`);
   }],
   ['update-optional', {}, async (d) => {
     await d.run(`onUpdateCheckComplete(${JSON.stringify({

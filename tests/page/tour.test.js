@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sharedBrowser, checked, openPage, readLocales, GOPRO_SIGN_IN, ACCOUNT } = require('./harness');
+const { sharedBrowser, checked, openPage, readLocales, GOPRO_SIGN_IN, ACCOUNT, said } = require('./harness');
 
 const en = readLocales().en;
 const browser = sharedBrowser();
@@ -38,7 +38,7 @@ test('the tour waits for the sign-in dialog, then walks through its steps', { ti
     await page.click('#tour-extra .primary');
     assert.deepEqual(await driver.waitForCall('login_gopro_native'), [[false]]);
     // The program passes the page's own isTourActive: the error shows in the tour.
-    await driver.run('showAuthError("Login timed out.", isTourActive)');
+    await driver.run(`showAuthError("Login timed out.", isTourActive, ${said('Login timed out.')})`);
     assert.equal(await page.textContent('#tour-error'), en['service.loginTimeout']);
     assert.equal(await page.isVisible('#gopro-error'), false);
     await driver.run('onAuthSuccess()');
@@ -77,7 +77,7 @@ test('skipping or closing the tour also ends it for good', { timeout: 30000 }, a
       assert.equal(await tourActive(page), false);
       const saves = await driver.waitForCall('save_app_settings');
       assert.equal(saves.at(-1)[0].setup_complete, true);
-      await driver.run('showAuthError("Login timed out.", isTourActive)');
+      await driver.run(`showAuthError("Login timed out.", isTourActive, ${said('Login timed out.')})`);
       assert.equal(await page.textContent('#gopro-error'), en['service.loginTimeout']);
     }));
   }

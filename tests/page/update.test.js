@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sharedBrowser, checked, readyPage, readLocales, UPDATES } = require('./harness');
+const { sharedBrowser, checked, readyPage, readLocales, UPDATES, said } = require('./harness');
 
 const en = readLocales().en;
 const browser = sharedBrowser();
@@ -51,24 +51,24 @@ test('download, progress, install, and errors', { timeout: 20000 }, () => withPa
   await page.click('#update-download');
   assert.deepEqual(await driver.waitForCall('download_update'), [['https://example.test/dl/Brindlo_Setup.exe']]);
   assert.equal(await page.isDisabled('#update-download'), true);
-  await driver.run('onUpdateDownloadProgress(40, "Downloading...")');
+  await driver.run(`onUpdateDownloadProgress(40, "Downloading...", ${said('Downloading...')})`);
   assert.equal(await page.getAttribute('#update-bar', 'aria-valuenow'), '40');
   assert.equal(await page.textContent('#update-status'), en['service.updateDownloading']);
 
-  await driver.run('onUpdateDownloadError("Download failed. Please try again.")');
+  await driver.run(`onUpdateDownloadError("Download failed. Please try again.", ${said('Download failed. Please try again.')})`);
   assert.equal(await page.textContent('#update-error'), en['service.updateFailed']);
   assert.equal(await page.textContent('#update-download'), en['update.retry']);
   await page.click('#update-download');
   await driver.waitForCall('download_update', 2);
   assert.equal(await page.isVisible('#update-error'), false);
 
-  await driver.run('onUpdateDownloadProgress(100, "Download complete")');
+  await driver.run(`onUpdateDownloadProgress(100, "Download complete", ${said('Download complete')})`);
   await driver.run('onUpdateDownloadComplete("/tmp/Brindlo_Setup.exe")');
   assert.equal(await page.isVisible('#update-download'), false);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'update-install');
   await page.keyboard.press('Enter');
   assert.deepEqual(await driver.waitForCall('install_update'), [['/tmp/Brindlo_Setup.exe']]);
-  await driver.run('onUpdateDownloadError("Failed to launch installer: signature check failed")');
+  await driver.run(`onUpdateDownloadError("Failed to launch installer: signature check failed", ${said('Failed to launch installer: signature check failed')})`);
   assert.equal(await page.textContent('#update-error'), 'The installer couldn\'t start: signature check failed');
 }));
 

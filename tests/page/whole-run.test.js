@@ -199,7 +199,9 @@ test('an Open folder that fails says so: a folder gone, or no file manager with 
     await driver.answer('open_download_folder', true);
     await page.click('#folder-open');
     await driver.waitForCall('open_download_folder', 3);
-    await page.waitForTimeout(200);
+    // The stand-in answers at once, so the page has judged the answer by the
+    // next task.
+    await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 0); }));
     assert.equal(await page.textContent('#toast'), '');
     assert.equal(await page.isVisible('#folder-path-dialog'), false);
   } finally {

@@ -25,7 +25,7 @@ class GuiBridgeTest : public testing::GuiTest {
     if (HasFatalFailure()) return;
     OperationTable table = all_operations();
     // Keeps its bridge thread busy until the test lets it go.
-    table.add("slow", 0, [state = state_](Api&, const Args&) -> Json {
+    table.add("slow", 0, "", [state = state_](Api&, const Args&) -> Json {
       state->slow_started = true;
       for (int i = 0; i < 1000 && !state->release_slow; ++i) std::this_thread::sleep_for(5ms);
       return "late answer";

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -88,10 +92,10 @@ TEST_F(BridgeTest, ResultsAreJsonText) {
 
 TEST_F(BridgeTest, FailingOperationsBecomeRejections) {
   OperationTable table;
-  table.add("throws_error", 0, [](Api&, const Args&) -> Json { throw std::runtime_error("disk on fire"); });
-  table.add("throws_other", 0, [](Api&, const Args&) -> Json { throw 42; });
-  table.add("throws_json", 0, [](Api&, const Args&) -> Json { return Json::parse("{"); });
-  table.add("bad_text", 0, [](Api&, const Args&) -> Json { return std::string("caf\xc3"); });
+  table.add("throws_error", 0, "", [](Api&, const Args&) -> Json { throw std::runtime_error("disk on fire"); });
+  table.add("throws_other", 0, "", [](Api&, const Args&) -> Json { throw 42; });
+  table.add("throws_json", 0, "", [](Api&, const Args&) -> Json { return Json::parse("{"); });
+  table.add("bad_text", 0, "", [](Api&, const Args&) -> Json { return std::string("caf\xc3"); });
   const Bridge own{h.api, table, run_inline};
 
   expect_rejected(send(own, message("throws_error")), "disk on fire");
@@ -187,14 +191,14 @@ TEST(BridgeCallbacks, CallbacksBeforeAMainWindowAreDropped) {
 
 TEST_F(BridgeTest, StatusBoardThroughTheBridge) {
   EXPECT_EQ(call("get_latest_updates").payload,
-            R"({"status":{"FOUND_STATUS":"...","ZIP_NAME_STATUS":"...","ATTEMPT_STATUS":"..."}})");
+            R"({"status":{"FOUND_STATUS":"...","ZIP_NAME_STATUS":"...","ATTEMPT_STATUS":"..."},"messages":{}})");
 
   EXPECT_TRUE(call("update_status", {"ZIP_NAME_STATUS", "GoPro_2.zip"}).ok);
   EXPECT_TRUE(call("update_status", {"EXTRA", "x"}).ok);
   EXPECT_TRUE(call("update_status", {"FOUND_STATUS", "12 found"}).ok);
   EXPECT_EQ(call("get_latest_updates").payload,
             R"({"status":{"FOUND_STATUS":"12 found","ZIP_NAME_STATUS":"GoPro_2.zip","ATTEMPT_STATUS":"...",)"
-            R"("EXTRA":"x"}})");
+            R"("EXTRA":"x"},"messages":{}})");
 }
 
 TEST_F(BridgeTest, ChooseFolderAnswersTheFolderOrNull) {
@@ -280,49 +284,26 @@ TEST_F(BridgeTest, PageScriptNamesEveryOperation) {
   }
 }
 
-TEST(BridgeTable, TheOperationsThePageMayReachWithTheirArgumentCounts) {
-  const std::vector<std::pair<std::string, size_t>> expected = {
-      {"cancel_download", 0},
-      {"check_for_updates", 1},
-      {"choose_folder", 1},
-      {"download_update", 1},
-      {"drop_bone", 1},
-      {"forgot_password", 1},
-      {"get_app_version", 0},
-      {"get_available_languages", 0},
-      {"get_clipboard_cookie", 0},
-      {"get_latest_updates", 0},
-      {"get_saved_gopro_email", 0},
-      {"get_worker_url", 0},
-      {"install_update", 1},
-      {"is_setup_complete", 0},
-      {"js_is_ready", 0},
-      {"load_app_settings", 0},
-      {"load_locale", 1},
-      {"login", 3},
-      {"login_gopro_native", 1},
-      {"logout", 0},
-      {"open_download_folder", 1},
-      {"open_url", 1},
-      {"preview_download", 1},
-      {"quit_app", 0},
-      {"refresh_media_list", 1},
-      {"resend_verification", 1},
-      {"save_app_settings", 1},
-      {"save_gopro_creds", 2},
-      {"show_notification", 2},
-      {"signup", 5},
-      {"start_download", 1},
-      {"start_download_unauthenticated", 1},
-      {"update_status", 2},
-      {"verify_email", 2},
-  };
+// The README's list is the table: an operation added, dropped or given
+// another argument count without its row there fails here.
+TEST(BridgeTable, TheReadmeListsEveryOperationWithItsArgumentCount) {
+  const char* data = std::getenv("BRINDLO_TEST_DATA");
+  const std::filesystem::path readme =
+      std::filesystem::path(data != nullptr ? data : "tests/shell") / ".." / ".." / "README.md";
+  std::ifstream in(readme);
+  ASSERT_TRUE(in) << readme;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string begin = "<!-- operations -->\n";
+  const std::size_t from = text.find(begin);
+  const std::size_t to = text.find("<!-- end of operations -->");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(text.substr(from + begin.size(), to - from - begin.size()), describe_operations(all_operations()))
+      << "print the list with list_operations --markdown";
+
+  // Every operation says what it does.
   const OperationTable table = all_operations();
-  std::vector<std::pair<std::string, size_t>> found;
-  for (const auto& name : table.names()) {
-    if (name.rfind("test_", 0) != 0) found.emplace_back(name, table.find(name)->max_args);
-  }
-  EXPECT_EQ(found, expected);
+  for (const auto& name : table.names()) EXPECT_FALSE(table.find(name)->summary.empty()) << name;
 }
 
 TEST(BridgeArgs, AccessorsCheckKindsAndNameTheParameter) {

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -86,8 +88,11 @@ TEST(CreateFolder, CreatesParentsAndAcceptsAnExistingFolder) {
   const auto folder = dir / "a" / "b" / "c";
   create_folder(folder);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_NO_THROW(create_folder(folder));
-  EXPECT_NO_THROW(create_folder(dir / "a"));
+  // A folder that is there already is taken as it is, with what it holds.
+  write_text(folder / "kept.json", "{}");
+  create_folder(folder);
+  create_folder(dir / "a");
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "kept.json"));
 }
 
 TEST(CreateFolder, FileInTheWayThrows) {
@@ -96,6 +101,29 @@ TEST(CreateFolder, FileInTheWayThrows) {
   EXPECT_THROW(create_folder(dir / "taken"), std::runtime_error);
   EXPECT_THROW(create_folder(dir / "taken" / "below"), std::runtime_error);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "taken"));
+}
+
+// What a killed process left half-written goes once it is old; the data
+// files themselves, a writer still at work and other programs' files stay.
+TEST(TidyDataFolder, RemovesOnlyOldLeftoversOfItsJsonFiles) {
+  TempDir dir;
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto make = [&](const std::string& name, bool aged) {
+    write_text(dir / name, "x");
+    if (aged) std::filesystem::last_write_time(dir / name, old);
+  };
+  make(".brindlo_settings.json.a1B2c3", true);   // ours, old: goes
+  make(".brindlo_session.json.Zz9yY8", true);    // ours, old: goes
+  make(".brindlo_settings.json.d4E5f6", false);  // ours, still being written
+  make(".notes.txt.a1B2c3", true);               // not a data file of ours
+  make(".brindlo_settings.json.a1-2c3", true);   // no temporary name
+  make("brindlo_settings.json", true);           // the data file itself
+  tidy_data_folder(dir.path(), std::chrono::seconds(600));
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".brindlo_settings.json.d4E5f6", ".notes.txt.a1B2c3",
+                                         ".brindlo_settings.json.a1-2c3", "brindlo_settings.json"}));
 }
 
 TEST(BasePath, ResourcesBesideTheExecutableElseInstalledShare) {

@@ -13,6 +13,7 @@ using devcloud::Fault;
 struct Progress {
   long long percent;
   std::string message;
+  std::string key;
 };
 
 std::vector<Progress> progress_of(const std::vector<std::string>& scripts) {
@@ -20,9 +21,12 @@ std::vector<Progress> progress_of(const std::vector<std::string>& scripts) {
   const std::string prefix = "onUpdateDownloadProgress(";
   for (const auto& s : scripts) {
     if (!s.starts_with(prefix)) continue;
+    // onUpdateDownloadProgress(percent, "text", {"key": ..., "params": {}})
     const std::size_t comma = s.find(", ");
-    calls.push_back(
-        {std::stoll(s.substr(prefix.size(), comma - prefix.size())), s.substr(comma + 3, s.size() - comma - 5)});
+    const std::size_t said = s.find("\", {", comma);
+    const Json message = Json::parse(s.substr(said + 3, s.size() - said - 4));
+    calls.push_back({std::stoll(s.substr(prefix.size(), comma - prefix.size())), s.substr(comma + 3, said - comma - 3),
+                     message.at("key").get<std::string>()});
   }
   return calls;
 }
@@ -72,11 +76,14 @@ TEST(InstallerDownload, ProgressOnEachWholePercentIntoAPrivateFolder) {
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls.front().percent, 0);
   EXPECT_EQ(calls.front().message, "Starting download...");
+  EXPECT_EQ(calls.front().key, "service.updateStarting");
   EXPECT_EQ(calls.back().percent, 100);
   EXPECT_EQ(calls.back().message, "Download complete");
+  EXPECT_EQ(calls.back().key, "service.updateComplete");
   long long previous = -1;
   for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
     EXPECT_EQ(calls[i].message, "Downloading...");
+    EXPECT_EQ(calls[i].key, "service.updateDownloading");
     EXPECT_GT(calls[i].percent, previous) << "a percent told twice";
     previous = calls[i].percent;
   }
@@ -131,13 +138,15 @@ TEST(InstallerDownload, FailuresAreReportedAndLeaveNothingBehind) {
     bool signature;
     bool temp_exists;
     const char* message;
+    const char* key;
   };
   const Case cases[] = {
-      {"status 500", Fault::status_on(Endpoint::update_file, 500), true, true, "Download failed. Please try again."},
+      {"status 500", Fault::status_on(Endpoint::update_file, 500), true, true, "Download failed. Please try again.",
+       "service.updateFailed"},
       {"broken off", Fault::cut(Endpoint::update_file, 1000, devcloud::CutMode::close_short), true, true,
-       "Download failed. Please try again."},
-      {"no signature", std::nullopt, false, true, "Download failed. Please try again."},
-      {"no temporary folder", std::nullopt, true, false, "An error occurred during download."},
+       "Download failed. Please try again.", "service.updateFailed"},
+      {"no signature", std::nullopt, false, true, "Download failed. Please try again.", "service.updateFailed"},
+      {"no temporary folder", std::nullopt, true, false, "An error occurred during download.", "service.updateError"},
   };
   for (const auto& c : cases) {
     UpdateRig rig;
@@ -146,7 +155,7 @@ TEST(InstallerDownload, FailuresAreReportedAndLeaveNothingBehind) {
     if (c.fault) rig.server.add_fault(*c.fault);
     if (!c.temp_exists) std::filesystem::remove(rig.temp);
     EXPECT_FALSE(rig.download(rig.url("/update/files/Brindlo-2.0.run"))) << c.what;
-    EXPECT_EQ(rig.recorder.scripts().back(), std::string("onUpdateDownloadError(\"") + c.message + "\")") << c.what;
+    EXPECT_EQ(rig.recorder.scripts().back(), download_error(c.message, c.key)) << c.what;
     if (c.temp_exists) {
       EXPECT_TRUE(std::filesystem::is_empty(rig.temp)) << c.what;
     }
@@ -162,7 +171,8 @@ TEST(InstallerDownload, EndsWhenTheUpdaterGoes) {
   const auto started = std::chrono::steady_clock::now();
   rig.updater.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_EQ(rig.recorder.scripts().back(), "onUpdateDownloadError(\"Download failed. Please try again.\")");
+  EXPECT_EQ(rig.recorder.scripts().back(),
+            download_error("Download failed. Please try again.", "service.updateFailed"));
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 namespace brindlo::testing {
 namespace {
 
+std::string launch_failed(const std::string& reason) {
+  return download_error("Failed to launch installer: " + reason, "service.installFailed", Json{{"error", reason}});
+}
+
 // Flips one character of line `line` (0-based) of a signature file, inside
 // its base64 or comment text.
 std::string flip_in_line(std::string text, std::size_t line, std::size_t offset_from_end) {
@@ -42,8 +46,8 @@ TEST(InstallUpdate, AGoodInstallerIsStartedFromItsDescriptorThenTheWindowCloses)
 
   // A second request does not start it again.
   rig.updater->install_update(*path);
-  EXPECT_EQ(rig.recorder.scripts().back(),
-            "onUpdateDownloadError(\"Failed to launch installer: not an installer this program downloaded\")");
+  EXPECT_EQ(rig.recorder.scripts().back(), launch_failed("not an installer this program downloaded"));
+  EXPECT_EQ(rig.launcher->starts.load(), 1);
   EXPECT_EQ(rig.closes.load(), 1);
 }
 
@@ -93,10 +97,9 @@ TEST(InstallUpdate, RefusedAndNothingStarted) {
     }
 
     rig.updater->install_update(target);
-    EXPECT_EQ(rig.recorder.scripts().back(),
-              std::string("onUpdateDownloadError(\"Failed to launch installer: ") + c.reason + "\")")
-        << what;
-    EXPECT_FALSE(appears(rig.marker(), 300ms)) << what << ": the installer ran";
+    EXPECT_EQ(rig.recorder.scripts().back(), launch_failed(c.reason)) << what;
+    EXPECT_EQ(rig.launcher->starts.load(), 0) << what << ": the installer was started";
+    EXPECT_FALSE(std::filesystem::exists(rig.marker())) << what << ": the installer ran";
     EXPECT_FALSE(executable(target)) << what;
     EXPECT_EQ(rig.closes.load(), 0) << what;
   }
@@ -109,8 +112,7 @@ TEST(InstallUpdate, AProgramThatCannotStartIsReportedAndTheWindowStays) {
   const auto path = rig.download(rig.url("/update/files/Brindlo-2.0.run"));
   ASSERT_TRUE(path);
   rig.updater->install_update(*path);
-  EXPECT_EQ(rig.recorder.scripts().back(),
-            "onUpdateDownloadError(\"Failed to launch installer: cannot start the installer: Exec format error\")");
+  EXPECT_EQ(rig.recorder.scripts().back(), launch_failed("cannot start the installer: Exec format error"));
   EXPECT_EQ(rig.closes.load(), 0);
 }
 

@@ -60,6 +60,20 @@ class PageRecorder {
   std::vector<std::string> scripts_;
 };
 
+// The real launcher, counting what it is asked to start: a refused
+// installer is one it was never asked about, known at once.
+class CountingLauncher final : public platform::Launcher {
+ public:
+  void start(const platform::InputFile& program, const std::string& name) override {
+    ++starts;
+    real_->start(program, name);
+  }
+  std::atomic<int> starts{0};
+
+ private:
+  std::unique_ptr<platform::Launcher> real_ = platform::make_linux_launcher();
+};
+
 // An updater aimed at an in-process update server.
 struct UpdateRig {
   explicit UpdateRig(std::string public_key = {});
@@ -81,7 +95,7 @@ struct UpdateRig {
   devcloud::Server server{quick_cloud(1, 1024, 1024, 1)};
   net::HttpClient http;
   PageRecorder recorder;
-  std::unique_ptr<platform::Launcher> launcher = platform::make_linux_launcher();
+  std::unique_ptr<CountingLauncher> launcher = std::make_unique<CountingLauncher>();
   std::atomic<int> closes{0};
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   SigningKey key{work / "keys"};
@@ -93,5 +107,12 @@ bool eventually(const std::function<bool()>& done);
 
 // Whether the marker file shows up within the limit.
 bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit);
+
+// The callback of a download or start that failed, as the program runs it:
+// the English text, then its key for the page.
+inline std::string download_error(const std::string& text, const std::string& key,
+                                  const Json& params = Json::object()) {
+  return "onUpdateDownloadError(" + Json(text).dump() + ", " + Json{{"key", key}, {"params", params}}.dump() + ")";
+}
 
 }  // namespace brindlo::testing
