@@ -21,8 +21,8 @@ test('the real program', { timeout: 180000 }, async (t) => {
     assert.deepEqual(await program.evaluate('window.brindlo.show_title_progress(42)'), { ok: true, value: null });
     assert.equal(await until('the title with the percentage', () => x11('size', during)), '550x800');
     assert.deepEqual(await program.evaluate('window.brindlo.show_title_progress(null)'), { ok: true, value: null });
-    assert.equal(await until('the title alone', () => x11('size', TITLE)), '550x800');
-    assert.equal(x11('size', during), null);
+    await until('the title alone', () => x11('size', during) === null);
+    assert.equal(x11('size', TITLE), '550x800');
   });
 
   await t.test('sets isReady after the first load and again after a reload', async () => {

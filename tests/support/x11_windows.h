@@ -41,6 +41,14 @@ inline std::string title_of(Display* display, Window window) {
   return title;
 }
 
+// The title, or the same with a run's percentage before it ("42 % – ").
+inline bool titled(const std::string& actual, const std::string& wanted) {
+  static const std::string kAfterPercent = " % \u2013 ";
+  return actual == wanted ||
+         (actual.size() > wanted.size() + kAfterPercent.size() && actual.ends_with(kAfterPercent + wanted) &&
+          actual.find_first_not_of("0123456789") == actual.size() - wanted.size() - kAfterPercent.size());
+}
+
 // Every mapped window with the title, outermost first.
 inline void find_all(Display* display, Window parent, const std::string& title, std::vector<Window>& found) {
   Window root = 0;
@@ -51,7 +59,7 @@ inline void find_all(Display* display, Window parent, const std::string& title, 
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-        title_of(display, children[i]) == title) {
+        titled(title_of(display, children[i]), title)) {
       found.push_back(children[i]);
     } else {
       find_all(display, children[i], title, found);
