@@ -1,9 +1,5 @@
 #include "core/json.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -45,10 +41,6 @@ void append(std::string& out, const Json& value) {
   }
 }
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
-  throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
 }  // namespace
 
 std::string to_file_text(const Json& value) {
@@ -80,12 +72,13 @@ void write_text_file(const std::filesystem::path& path, std::string_view text, F
 }
 
 Json read_json_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open", path);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) fail("cannot read", path);
-  return Json::parse(buffer.str());
+  std::string text;
+  try {
+    text = platform::read_file(path);
+  } catch (const std::system_error& error) {
+    throw std::runtime_error(error.what());
+  }
+  return Json::parse(text);
 }
 
 }  // namespace brindlo

@@ -73,7 +73,8 @@
   M(kUpdateComplete, "service.updateComplete", "Download complete")                                                   \
   M(kUpdateFailed, "service.updateFailed", "Download failed. Please try again.")                                      \
   M(kUpdateError, "service.updateError", "An error occurred during download.")                                        \
-  M(kInstallFailed, "service.installFailed", "Failed to launch installer: {error}")
+  M(kInstallFailed, "service.installFailed", "Failed to launch installer: {error}")                                   \
+  M(kUpdateUnsigned, "service.updateUnsigned", "The update has no signature, so it was not installed.")
 
 namespace brindlo::msg {
 

@@ -23,11 +23,12 @@ constexpr std::chrono::milliseconds kProgressInterval{200};
 constexpr std::uint64_t kWritebackStep = 32ULL * 1024 * 1024;
 
 // The archive as it streams in: written chunk by chunk, flushed to disk before
-// it takes its final name, removed when the attempt does not finish.
+// it takes its final name, removed when the attempt does not finish. It stays
+// open, and so locked against another program's tidying, until then.
 class ArchiveFile {
  public:
   explicit ArchiveFile(const std::filesystem::path& path)
-      : file_(platform::OutputFile::create_new(path, platform::Access::shared)) {}
+      : file_(platform::OutputFile::create_locked(path, platform::Access::shared)) {}
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
   ~ArchiveFile() { discard(); }
@@ -41,27 +42,25 @@ class ArchiveFile {
     }
   }
 
-  // On disk and closed; the file stays, still under its partial name.
-  void finish() {
-    file_.flush_data();
-    file_.close();
-  }
+  // On disk; the file stays open under its partial name.
+  void finish() { file_.flush_data(); }
 
   // The finished file takes its final name; until then it is removed on any
   // way out.
   void commit(const std::filesystem::path& final_path) {
     platform::rename_file(file_.path(), final_path);
     committed_ = true;
+    file_.close();
   }
 
   void discard() {
     if (committed_ || std::exchange(removed_, true)) return;
+    platform::remove_file(file_.path());
     try {
       file_.close();
     } catch (const std::system_error&) {
-      // removed below either way
+      // gone either way
     }
-    platform::remove_file(file_.path());
   }
 
   const std::filesystem::path& path() const { return file_.path(); }

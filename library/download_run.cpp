@@ -130,8 +130,12 @@ void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seco
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
     if (!is_partial_archive(name)) continue;
-    log::info("Removing an unfinished archive: " + name);
-    platform::remove_file(entry.path());
+    // Another program may be writing one here right now, into its own run.
+    if (platform::remove_unless_written(entry.path())) {
+      log::info("Removed an unfinished archive: " + name);
+    } else {
+      log::info("Left an archive another writer holds: " + name);
+    }
   }
   const std::string record = archive_record_file(folder).filename().string();
   const std::string cache = media_cache_file(folder).filename().string();
@@ -236,34 +240,37 @@ void DownloadRun::start_download(const Json& request) {
     download_thread_.running = true;
     download_thread_.settings = request;
     download_thread_.plan = nullptr;
+    // With the claim: a cancel that comes once the start is claimed is this
+    // run's, however soon.
+    cancel_flag_.clear();
     last = std::move(download_thread_.thread);
   }
   if (last.joinable()) last.join();  // it has ended
-  cancel_flag_.clear();
-  // Before this call returns, so a poll right after the start sees the reset;
-  // and outside the run's lock, so no code holds two locks at once.
-  status_.reset();
   std::string failure;
-  {
+  try {
+    if (before_thread_) before_thread_();
+    // Before this call returns, so a poll right after the start sees the
+    // reset; and outside the run's lock, so no code holds two locks at once.
+    status_.reset();
     std::lock_guard lock(download_thread_.mutex);
-    try {
-      if (before_thread_) before_thread_();
-      download_thread_.thread = std::thread([this] {
-        _download_worker();
-        {
-          std::lock_guard done(download_thread_.mutex);
-          download_thread_.running = false;
-        }
-        download_thread_.ended.notify_all();
-      });
-    } catch (const std::exception& error) {
-      // The claim goes with the thread that was not made, or no start would
-      // ever run again.
-      download_thread_.running = false;
-      failure = error.what();
-    }
+    download_thread_.thread = std::thread([this] {
+      _download_worker();
+      {
+        std::lock_guard done(download_thread_.mutex);
+        download_thread_.running = false;
+      }
+      download_thread_.ended.notify_all();
+    });
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
   if (!failure.empty()) {
+    // The claim goes with the thread that was not made, or no start would
+    // ever run again.
+    {
+      std::lock_guard lock(download_thread_.mutex);
+      download_thread_.running = false;
+    }
     download_thread_.ended.notify_all();
     log::error("Cannot start the download run: " + failure);
     status_.set("FOUND_STATUS", critical_error_text());

@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxBaseNameBytes = 200;
 Message critical_error_text();
 
 // What a run that ended abruptly left in its folder goes: unfinished archives
-// of ours, and a half-written archive record or media cache older than
+// of ours that no process is writing, and a half-written archive record or media cache older than
 // `min_age`.
 void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
@@ -36,8 +36,9 @@ class DownloadRun {
  public:
   // `between_check_and_claim` runs inside start_download after it has found no
   // run active and before it claims the start; tests use it to hold a start
-  // exactly there. `before_thread` runs after the claim, just before the run's
-  // thread is made; a throw there stands for a thread that cannot be made.
+  // exactly there. `before_thread` runs after the claim, before the board's
+  // reset and the run's thread; a throw there stands for a thread that cannot
+  // be made.
   DownloadRun(const GoProSession& session, RunPage& page, StatusSink& status, const net::HttpClient& http,
               std::string api_url, RunTiming timing, std::function<void()> between_check_and_claim = {},
               std::function<void()> before_thread = {});

@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "core/whole_number.h"
 #include "library/catalogue.h"
+#include "platform/files.h"
 
 namespace brindlo {
 namespace {
@@ -84,6 +85,8 @@ auto reading(const std::string& what, Read&& read) {
     return read();
   } catch (const simdjson::simdjson_error& error) {
     throw std::runtime_error("cannot read " + what + ": " + error.what());
+  } catch (const std::system_error& error) {
+    throw std::runtime_error("cannot read " + what + ": " + error.what());
   }
 }
 
@@ -107,8 +110,11 @@ std::filesystem::path media_cache_file(const std::filesystem::path& folder) { re
 
 MediaList load_media_cache(const std::filesystem::path& file) {
   return reading("the media cache " + file.string(), [&] {
+    // Through a descriptor a started installer does not inherit, padded in place.
+    std::string text = platform::read_file(file);
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     simdjson::dom::parser parser;
-    return read_list(parser.load(file.string()));
+    return read_list(parser.parse(text));
   });
 }
 

@@ -1,9 +1,12 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -49,6 +52,7 @@ struct Transfer {
   std::string body;
   bool aborted = false;
   bool stalled = false;
+  bool too_large = false;
   bool length_told = false;
   std::exception_ptr failure;  // thrown by the sink; carried past libcurl
   curl_off_t received = 0;
@@ -74,6 +78,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const long status = transfer->status();
   if (is_followed_redirect(*transfer, status)) return length;
   if (transfer->sink == nullptr) {
+    if (length > transfer->request->max_body - std::min(transfer->request->max_body, transfer->body.size())) {
+      transfer->too_large = true;
+      return 0;
+    }
     transfer->body.append(data, length);
     return length;
   }
@@ -111,6 +119,12 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     return 1;
   }
   return 0;
+}
+
+// Sockets are close-on-exec like every descriptor the program holds: an
+// installer started during a request inherits none.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 bool same_origin(const UrlParts& a, const UrlParts& b) {
@@ -172,6 +186,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     easy.set(CURLOPT_ERRORBUFFER, easy.error);
     easy.set(CURLOPT_URL, url.c_str());
     easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    easy.set(CURLOPT_OPENSOCKETFUNCTION, open_socket);
     easy.set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked here, below
     easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -179,6 +194,10 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     easy.set(CURLOPT_BUFFERSIZE, kBufferSize);
     easy.set(CURLOPT_WRITEFUNCTION, on_body);
     easy.set(CURLOPT_WRITEDATA, &transfer);
+    // A stated length past the limit is refused before any of the body comes.
+    if (on_chunk == nullptr && request.max_body < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
+      easy.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+    }
     if (request.timeout.count() > 0) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -217,6 +236,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     const CURLcode code = curl_easy_perform(easy.handle);
     const long status = transfer.status();
     if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) throw AnswerTooLarge(request.max_body);
     if (transfer.aborted) throw HttpError("transfer cancelled");
     if (transfer.stalled) {
       throw HttpError("no data for " + std::to_string(request.stall_limit.count()) + " ms");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,10 @@ namespace brindlo::net {
 void global_init();
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The most a whole answer read into memory may hold: listing pages, account
+// and feed answers are a small fraction of it. Archives stream to disk.
+inline constexpr std::size_t kMaxAnswerBytes = 4UL * 1024 * 1024;
 
 struct Request {
   std::string method = "GET";
@@ -33,6 +38,8 @@ struct Request {
   // A streamed answer tells its Content-Length here once, before its first
   // chunk: -1 when it gives none. Empty: not told.
   std::function<void(long long content_length)> on_length;
+  // A whole answer (send) longer than this fails with AnswerTooLarge.
+  std::size_t max_body = kMaxAnswerBytes;
 };
 
 struct Response {
@@ -44,6 +51,12 @@ struct Response {
 // URL or certificate, a transfer broken off.
 struct HttpError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// An answer longer than the request's max_body.
+struct AnswerTooLarge : HttpError {
+  explicit AnswerTooLarge(std::size_t limit)
+      : HttpError("the answer is larger than the " + std::to_string(limit) + " bytes allowed") {}
 };
 
 // A streamed request answered with a status of 400 or above.

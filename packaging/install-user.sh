@@ -1,8 +1,11 @@
 #!/bin/sh
 # Runs inside the unpacked .run installer: installs Brindlo for this user under
 # ~/.local and starts it. The self-update starts this from a running Brindlo,
-# which closes itself a moment later; the new one starts once it has gone, or
-# it would only bring the old window to the front.
+# which closes itself a moment later and names its process in
+# BRINDLO_UPDATE_FROM_PID; the new one starts once that process has gone, or
+# it would only bring the old window to the front. That program may be
+# another install of Brindlo (the .deb's), so the process is waited for, not
+# the file.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,8 +14,20 @@ program="$prefix/bin/brindlo"
 # Bounded: at most 15 seconds of 0.1 s rounds.
 wait_rounds=${BRINDLO_INSTALL_WAIT_ROUNDS:-150}
 
-# Whether a process of this user runs the installed program.
+from_pid=${BRINDLO_UPDATE_FROM_PID:-}
+case $from_pid in
+  '' | *[!0-9]*) from_pid= ;;
+esac
+
+# Whether the program that started this installer still runs; started by hand,
+# whether a process of this user runs the installed program. A process that
+# has ended but is not yet reaped (state Z) has gone.
 old_one_runs() {
+  if [ -n "$from_pid" ]; then
+    state=$(sed -n 's/^.*) \([A-Za-z]\).*$/\1/p' "/proc/$from_pid/stat" 2>/dev/null) || return 1
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+    return
+  fi
   for exe in /proc/[0-9]*/exe; do
     [ "$(readlink "$exe" 2>/dev/null)" = "$program" ] && return 0
   done

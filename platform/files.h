@@ -28,6 +28,10 @@ class OutputFile {
   static OutputFile create_new(const std::filesystem::path& path, Access access);
   // The file at `path`, made or emptied.
   static OutputFile replace(const std::filesystem::path& path, Access access);
+  // A new file as create_new, holding an advisory writer's lock for as long
+  // as it is open, so that tidying in any process (remove_unless_written)
+  // leaves it alone.
+  static OutputFile create_locked(const std::filesystem::path& path, Access access);
   // A new file with a name of its own in the folder of `target`, for writing
   // beside it before a rename over it.
   static OutputFile create_beside(const std::filesystem::path& target, Access access);
@@ -91,14 +95,23 @@ class InputFile {
 std::filesystem::path create_private_folder(const std::filesystem::path& parent, std::string_view prefix);
 
 // A C stream that appends to the file at `path`, made when missing; null
-// when it cannot be opened. For text that is written as it comes.
+// when it cannot be opened. For text that is written as it comes. Not
+// inherited by programs the process starts.
 std::FILE* open_for_append(const std::filesystem::path& path);
+
+// The whole of a file. Like every descriptor the program opens, the one it
+// reads through is close-on-exec: a program started meanwhile inherits nothing.
+std::string read_file(const std::filesystem::path& path);
 
 // Replaces `to` with `from` in one step.
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file, or a link itself (never what it points to). A missing file
 // is fine; other failures are ignored.
 void remove_file(const std::filesystem::path& path) noexcept;
+
+// Removes a file that no process holds a writer's lock on (create_locked),
+// or a link itself. False when it is being written, or was not removed.
+bool remove_unless_written(const std::filesystem::path& path) noexcept;
 
 // Removes the files create_beside made in `folder` that a killed process
 // never renamed: those for a target whose name `ours` accepts, untouched for

@@ -34,7 +34,9 @@ cat >"$installer" <<SCRIPT
 echo "Brindlo demo installer: version $version would be installed now (nothing was changed)."
 date >'$root/demo-installer-ran.txt'
 SCRIPT
-minisign -S -s "$root/keys/demo.key" -m "$installer" -t "Brindlo $version (demo)" >/dev/null
+# The trusted comment names the version and the file, as a release's does:
+# the program installs nothing signed for another.
+minisign -S -s "$root/keys/demo.key" -m "$installer" -t "version:$version file:$(basename "$installer")" >/dev/null
 public_key=$(awk '{ printf "%s\\n", $0 }' "$root/keys/demo.pub")
 
 # What devcloud prints (the URL, the cookie, the demo account, the login

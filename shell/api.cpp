@@ -46,16 +46,16 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                    [this](std::string cookie) { gopro_.set_cookie_string(std::move(cookie)); },
                },
                tuning_.sign_in),
-      updater_(UpdateSettings{config_.version_check_url, config_.app_version, config_.update_public_key},
-               UpdateEnvironment{http_, page_, services.launcher, [this] { close_main_window(); }, paths_.data,
-                                 temp_folder(paths_), tuning_.timing.clock},
-               tuning_.update),
+      updater_(
+          UpdateSettings{config_.version_check_url, config_.app_version, config_.update_public_key},
+          UpdateEnvironment{http_, page_, services.launcher, [this] { closing_.request_close(); },
+                            [this] { return run_.running(); }, paths_.data, temp_folder(paths_), tuning_.timing.clock},
+          tuning_.update),
       run_(gopro_, page_, status_state_, http_, config_.gopro_api_url, tuning_.timing, tuning_.between_check_and_claim),
       closing_({page_, [this] { return run_.running(); }, [this] { run_.cancel_download(); },
                 [this](std::chrono::milliseconds limit) { return run_.wait_for_end(limit); },
-                [this] {
-                  if (const auto window = main_window_.get()) window->close();
-                }},
+                [this] { close_main_window(); },
+                [this](bool stopping_run) { return updater_.start_pending_install(stopping_run); }},
                tuning_.timing.close_save_limit, tuning_.timing.quit_run_limit) {}
 
 void Api::show_title_progress(const Json& percent) {

@@ -69,6 +69,8 @@ class Api {
   Json folder_access(const std::string& path) const;
   std::string get_worker_url() const { return config_.worker_url; }
   std::string get_app_version() const { return config_.app_version; }
+  // A build with a version feed and an update key; any other offers no update.
+  bool updates_itself() const { return !config_.version_check_url.empty() && !config_.update_public_key.empty(); }
 
   // ---- account: settings and languages (account/settings.cpp) ----
   Json load_app_settings() { return settings_.load_app_settings(); }

@@ -81,7 +81,7 @@ int run_program(int argc, char** argv) {
   // Both live until the process ends: bridge threads may still use them.
   static Api* api =
       new Api(config, paths, Services{*toolkit, *desktop, *secrets.credentials, *secrets.protector, *launcher});
-  static Bridge* bridge = new Bridge(*api, all_operations());
+  static Bridge* bridge = new Bridge(*api, all_operations(api->updates_itself()));
 
   platform::WindowOptions main;
   main.title = kWindowTitle;

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <exception>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -53,6 +54,65 @@ std::vector<std::string> OperationTable::names() const {
   return names;
 }
 
+WorkerPool::WorkerPool(std::size_t max_threads, std::size_t max_waiting)
+    : max_threads_(max_threads), max_waiting_(max_waiting) {}
+
+WorkerPool::~WorkerPool() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  work_came_.notify_all();
+  for (auto& thread : threads) thread.join();
+}
+
+void WorkerPool::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() >= max_waiting_) throw std::runtime_error("too many calls are waiting");
+    waiting_.push_back(std::move(work));
+    if (waiting_.size() > idle_ && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (...) {
+        // Those already made take it in turn; with none it would wait forever.
+        if (threads_.empty()) {
+          waiting_.pop_back();
+          throw;
+        }
+      }
+    }
+  }
+  work_came_.notify_one();
+}
+
+std::size_t WorkerPool::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+void WorkerPool::serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    work_came_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    --idle_;
+    if (waiting_.empty()) return;  // stopping, and nothing left
+    auto work = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    try {
+      work();
+    } catch (...) {
+      log::error("A bridge worker's task failed");
+    }
+    work = nullptr;  // what it holds goes before the lock is taken again
+    lock.lock();
+  }
+}
+
 std::string describe_operations(const OperationTable& table) {
   std::string text = "| operation | arguments | what it does |\n|---|---|---|\n";
   for (const auto& name : table.names()) {
@@ -63,10 +123,13 @@ std::string describe_operations(const OperationTable& table) {
   return text;
 }
 
-void Bridge::detached_thread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
-
 Bridge::Bridge(Api& api, OperationTable table, Spawn spawn)
-    : api_(api), table_(std::move(table)), spawn_(std::move(spawn)) {}
+    : api_(api), table_(std::move(table)), spawn_(std::move(spawn)) {
+  if (!spawn_) {
+    pool_ = std::make_unique<WorkerPool>(kBridgeThreads, kBridgeWaiting);
+    spawn_ = [pool = pool_.get()](std::function<void()> work) { pool->post(std::move(work)); };
+  }
+}
 
 void Bridge::handle(std::string message, const platform::BridgeReply& reply) const {
   try {

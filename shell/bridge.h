@@ -1,10 +1,16 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -58,20 +64,55 @@ class OperationTable {
 };
 
 // Every operation the page can call: the shell's and each subsystem's own.
-OperationTable all_operations();
+// Without `self_update` (no version feed or no update key) the update
+// operations are left out, so the page offers no update at all.
+OperationTable all_operations(bool self_update = true);
 
 // The table as the README lists it: one Markdown row per operation (test
 // builds' own left out), with its most arguments and what it does.
 std::string describe_operations(const OperationTable& table);
 
-// Turns each page message into exactly one settled reply. Each call runs on a
-// thread of its own; no exception leaves it.
+// At most `max_threads` threads, made as work comes and kept; work beyond
+// them waits its turn, and beyond `max_waiting` waiting ones post() refuses.
+class WorkerPool {
+ public:
+  WorkerPool(std::size_t max_threads, std::size_t max_waiting);
+  // Runs what is still waiting, then joins every thread.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Any thread. Throws when the work cannot be taken: too much is waiting, or
+  // no thread exists and none can be made.
+  void post(std::function<void()> work);
+  std::size_t threads() const;
+
+ private:
+  void serve();
+
+  const std::size_t max_threads_;
+  const std::size_t max_waiting_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_came_;
+  std::deque<std::function<void()>> waiting_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// Operations may block on the network, a dialog or a short wait, so a flood of
+// messages queues behind a few threads instead of making one each.
+inline constexpr std::size_t kBridgeThreads = 16;
+inline constexpr std::size_t kBridgeWaiting = 4096;
+
+// Turns each page message into exactly one settled reply. Calls run on the
+// bridge's pool of threads; no exception leaves one.
 class Bridge {
  public:
   using Spawn = std::function<void(std::function<void()>)>;
-  static void detached_thread(std::function<void()> work);
 
-  Bridge(Api& api, OperationTable table, Spawn spawn = detached_thread);
+  // Without `spawn`, calls run on a WorkerPool of kBridgeThreads.
+  Bridge(Api& api, OperationTable table, Spawn spawn = {});
 
   // Any thread; returns at once.
   void handle(std::string message, const platform::BridgeReply& reply) const;
@@ -86,6 +127,7 @@ class Bridge {
   Api& api_;
   OperationTable table_;
   Spawn spawn_;
+  std::unique_ptr<WorkerPool> pool_;  // last: its threads use the members above
 };
 
 }  // namespace brindlo

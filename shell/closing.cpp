@@ -21,12 +21,24 @@ bool Closing::close_requested() {
     std::lock_guard lock(mutex_);
     if (quitting_) return true;
   }
+  ask();
+  return false;
+}
+
+void Closing::request_close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (quitting_) return;
+  }
+  ask();
+}
+
+void Closing::ask() {
   const bool running = links_.running();
   links_.page.onCloseRequested(running);
   // A page that cannot answer must not keep an idle program open; a running
   // one waits for the user's answer.
   if (!running) close_later();
-  return false;
 }
 
 void Closing::close_later() {
@@ -50,7 +62,7 @@ void Closing::close_later() {
         quitting_ = true;
       }
       log::info("The page did not answer the close in time; closing.");
-      links_.close_window();
+      finish(false);
     });
   }
   if (finished.joinable()) finished.join();
@@ -62,8 +74,18 @@ void Closing::quit_app() {
     quitting_ = true;
   }
   changed_.notify_all();
+  const bool running = links_.running();
   links_.cancel_run();
   if (!links_.wait_for_run(run_limit_)) log::warning("The download run did not end in time; quitting anyway.");
+  finish(running);
+}
+
+void Closing::finish(bool stopping_run) {
+  if (links_.before_close && !links_.before_close(stopping_run)) {
+    std::lock_guard lock(mutex_);
+    quitting_ = false;
+    return;
+  }
   links_.close_window();
 }
 

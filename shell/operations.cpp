@@ -186,13 +186,13 @@ void add_test_operations(OperationTable& table) {
 
 }  // namespace
 
-OperationTable all_operations() {
+OperationTable all_operations(bool self_update) {
   OperationTable table;
   add_shell_operations(table);
   add_account_operations(table);
   add_gopro_operations(table);
   add_library_operations(table);
-  add_update_operations(table);
+  if (self_update) add_update_operations(table);
 #if BRINDLO_TEST_BUILD
   add_test_operations(table);
 #endif

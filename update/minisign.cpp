@@ -137,7 +137,7 @@ PublicKey parse_public_key(std::string_view text) {
   return key;
 }
 
-void verify_file(const platform::InputFile& file, std::string_view signature_text, const PublicKey& key) {
+std::string verify_file(const platform::InputFile& file, std::string_view signature_text, const PublicKey& key) {
   platform::set_up_gcrypt();
   const auto lines = lines_of(signature_text);
   // untrusted comment, signature, trusted comment, global signature
@@ -172,6 +172,7 @@ void verify_file(const platform::InputFile& file, std::string_view signature_tex
   if (!ed25519_verify(key, global->data(), signed_part.data(), signed_part.size())) {
     throw Refused("the trusted comment does not match its signature");
   }
+  return std::string(comment);
 }
 
 }  // namespace brindlo::minisign

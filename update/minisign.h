@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "platform/files.h"
@@ -26,8 +27,8 @@ PublicKey parse_public_key(std::string_view text);
 
 // Checks a .minisig file's text against the whole of the open `file` (read
 // from its start, whatever its position), and the trusted comment's global
-// signature. Returns normally only when both hold; otherwise throws Refused
-// saying which part failed.
-void verify_file(const platform::InputFile& file, std::string_view signature_text, const PublicKey& key);
+// signature. Returns the trusted comment only when both hold; otherwise
+// throws Refused saying which part failed.
+std::string verify_file(const platform::InputFile& file, std::string_view signature_text, const PublicKey& key);
 
 }  // namespace brindlo::minisign

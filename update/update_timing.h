@@ -8,7 +8,6 @@ namespace brindlo {
 struct UpdateTiming {
   std::chrono::milliseconds feed_timeout{10000};
   std::chrono::milliseconds installer_timeout{300000};
-  std::chrono::milliseconds close_delay{1000};  // between starting the installer and closing the window
 };
 
 }  // namespace brindlo

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "core/messages.h"
@@ -184,29 +185,61 @@ void Updater::start_worker(std::function<void()> work) {
 
 void Updater::download_update(const std::string& download_url) {
   start_worker([this, download_url] {
-    installer_.download(
-        download_url,
-        [&] {
-          return signature_urls_.with([&](const auto& urls) {
-            const auto it = urls.find(download_url);
-            return it == urls.end() ? default_signature_url(download_url) : it->second;
-          });
-        },
-        [this] { return !stopping_.load(); });
+    const auto offer = offers_.with([&](const auto& offers) -> std::optional<InstallerOffer> {
+      const auto it = offers.find(download_url);
+      return it == offers.end() ? std::nullopt : std::optional(it->second);
+    });
+    if (!offer) {
+      // Without the feed's offer there is no version its signature must name.
+      log::error("Update download error: the version feed did not offer " + download_url);
+      environment_.page.onUpdateDownloadError(msg::kUpdateError());
+      return;
+    }
+    installer_.download(download_url, *offer, [this] { return !stopping_.load(); });
   });
 }
 
 void Updater::install_update(const std::string& installer_path) {
   log::info("Launching installer: " + installer_path);
+  const bool asked_before = pending_.with(
+      [&](const Pending& pending) { return pending.installer && pending.installer->path == installer_path; });
+  if (!asked_before) {
+    try {
+      auto checked = std::make_unique<CheckedInstaller>(
+          installer_.check(installer_path, settings_.public_key, settings_.app_version));
+      const bool run = environment_.running && environment_.running();
+      std::unique_ptr<CheckedInstaller> dropped = pending_.with([&](Pending& pending) {
+        auto earlier = std::exchange(pending.installer, std::move(checked));
+        pending.during_run = run;
+        return earlier;
+      });
+      if (dropped) Installer::discard(*dropped);
+    } catch (const std::exception& error) {
+      log::error(std::string("Failed to launch installer: ") + error.what());
+      environment_.page.onUpdateDownloadError(msg::kInstallFailed(error.what()));
+      return;
+    }
+  }
+  if (environment_.request_close) environment_.request_close();
+}
+
+bool Updater::start_pending_install(bool stopping_run) {
+  auto pending = pending_.with([](Pending& p) { return std::exchange(p, Pending{}); });
+  if (!pending.installer) return true;
+  if (pending.during_run && !stopping_run) {
+    // The user kept the run going then; this close is another one.
+    log::info("The checked installer is not started: the download run was kept.");
+    Installer::discard(*pending.installer);
+    return true;
+  }
   try {
-    installer_.launch(installer_path, settings_.public_key);
+    installer_.start(*pending.installer);
+    return true;
   } catch (const std::exception& error) {
     log::error(std::string("Failed to launch installer: ") + error.what());
     environment_.page.onUpdateDownloadError(msg::kInstallFailed(error.what()));
-    return;
+    return false;
   }
-  std::this_thread::sleep_for(timing_.close_delay);
-  if (environment_.close_main_window) environment_.close_main_window();
 }
 
 std::filesystem::path Updater::check_file() const { return environment_.data_folder / "last_update_check.json"; }
@@ -259,6 +292,11 @@ void Updater::check_for_updates(bool force) {
     log::info("No VERSION_CHECK_URL configured");
     return;
   }
+  if (settings_.public_key.empty()) {
+    // Nothing could be installed: nothing is offered.
+    log::info("No UPDATE_PUBLIC_KEY configured");
+    return;
+  }
   if (!force && !_should_check_for_updates()) {
     log::info("Skipping update check - checked recently");
     return;
@@ -284,9 +322,17 @@ void Updater::_check_for_updates_worker() {
     _save_update_check_time();
     const Json latest = member_or(feed, "latest_version", "0.0.0");
     const Json download_url = member_or(feed, "download_url", "");
-    if (const auto signature = feed.find("signature_url");
-        signature != feed.end() && signature->is_string() && download_url.is_string()) {
-      signature_urls_.with([&](auto& urls) { urls[download_url.get<std::string>()] = signature->get<std::string>(); });
+    if (latest.is_string() && download_url.is_string()) {
+      InstallerOffer offer;
+      offer.version = latest.get<std::string>();
+      const auto signature = feed.find("signature_url");
+      offer.signature_url = signature != feed.end() && signature->is_string()
+                                ? signature->get<std::string>()
+                                : default_signature_url(download_url.get_ref<const std::string&>());
+      if (const Json size = member_or(feed, "size", nullptr); size.is_number_integer() && size.get<long long>() > 0) {
+        offer.max_bytes = size.get<std::uint64_t>();
+      }
+      offers_.with([&](auto& offers) { offers[download_url.get<std::string>()] = std::move(offer); });
     }
     if (latest.is_string() && _compare_versions(settings_.app_version, latest.get<std::string>())) {
       Json info = Json::object();

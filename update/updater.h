@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,7 +38,11 @@ struct UpdateEnvironment {
   const net::HttpClient& http;
   UpdatePage& page;
   platform::Launcher& launcher;
-  std::function<void()> close_main_window;
+  // Asks to close the main window as the user's close does: the page saves
+  // first, and during a download run asks the user. The window closes
+  // through start_pending_install.
+  std::function<void()> request_close;
+  std::function<bool()> running;      // whether a download run is going
   std::filesystem::path data_folder;  // holds last_update_check.json
   std::filesystem::path temp_folder;  // installers go into private folders inside it
   std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
@@ -58,10 +63,17 @@ class Updater {
 
   void check_for_updates(bool force = false);
   void download_update(const std::string& download_url);
-  // Starts only an installer this updater downloaded, once, and only when its
-  // signature holds for the open file that is then started; then waits the
-  // close delay on the calling thread and closes the main window.
+  // Checks an installer this updater downloaded, once: its signature must
+  // hold for the open file and name the offered version. Then the program
+  // closes as the user's close does, and the installer starts just before
+  // the window goes (start_pending_install).
   void install_update(const std::string& installer_path);
+
+  // Just before the main window closes: starts the installer install_update
+  // checked, if any. One checked during a download run starts only with a
+  // close that stops a run (the user's answer to that question). False when
+  // it could not be started: the page is told, and the window should stay.
+  bool start_pending_install(bool stopping_run);
 
   // Whether `latest` is a newer dotted version than `current`.
   static bool _compare_versions(std::string_view current, std::string_view latest);
@@ -77,9 +89,14 @@ class Updater {
   UpdateEnvironment environment_;
   const UpdateTiming timing_;
   std::atomic<bool> stopping_{false};
-  // Where each installer's signature is, when the feed said so.
-  Locked<std::map<std::string, std::string>> signature_urls_;
+  // What the feed offered with each download URL.
+  Locked<std::map<std::string, InstallerOffer>> offers_;
   Installer installer_;
+  struct Pending {
+    std::unique_ptr<CheckedInstaller> installer;
+    bool during_run = false;
+  };
+  Locked<Pending> pending_;
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -31,6 +32,26 @@ OutputFile OutputFile::create_new(const std::filesystem::path& path, Access acce
   return {path, fd};
 }
 
+OutputFile OutputFile::create_locked(const std::filesystem::path& path, Access access) {
+  // Tidying elsewhere may open the new file and remove it before the lock is
+  // taken; the name is free again then, and the file is made anew.
+  for (int tries = 1;; ++tries) {
+    OutputFile file = create_new(path, access);
+    int locked = 0;
+    do {
+      locked = ::flock(file.handle_, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) fail("cannot lock", path);
+    struct stat info {};
+    if (::fstat(file.handle_, &info) != 0) fail("cannot read", path);
+    if (info.st_nlink > 0) return file;
+    if (tries == 3) {
+      errno = ENOENT;
+      fail("cannot keep", path);
+    }
+  }
+}
+
 OutputFile OutputFile::replace(const std::filesystem::path& path, Access access) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode(access));
   if (fd < 0) fail("cannot open", path);
@@ -40,8 +61,8 @@ OutputFile OutputFile::replace(const std::filesystem::path& path, Access access)
 OutputFile OutputFile::create_beside(const std::filesystem::path& target, Access access) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  // mkstemp makes the file owner-only with a name no one else holds.
-  const int fd = ::mkstemp(name.data());
+  // mkostemp makes the file owner-only with a name no one else holds.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) fail("cannot create a temporary file beside", target);
   OutputFile file(name, fd);
   if (access == Access::shared && ::fchmod(fd, file_mode(access)) != 0) {
@@ -135,13 +156,53 @@ std::filesystem::path create_private_folder(const std::filesystem::path& parent,
   return pattern;
 }
 
-std::FILE* open_for_append(const std::filesystem::path& path) { return std::fopen(path.c_str(), "a"); }
+std::FILE* open_for_append(const std::filesystem::path& path) {
+  return std::fopen(path.c_str(), "ae");  // "e": close-on-exec
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open", path);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      fail("cannot read", path);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
 
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot rename to", to);
 }
 
 void remove_file(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+
+bool remove_unless_written(const std::filesystem::path& path) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP && ::unlink(path.c_str()) == 0;
+  bool removed = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Only the file that was found free: not one made under its name since.
+    struct stat open_file {
+    }, named{};
+    if (::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+        open_file.st_ino == named.st_ino) {
+      removed = ::unlink(path.c_str()) == 0;
+    }
+  }
+  ::close(fd);
+  return removed;
+}
 
 void remove_leftovers_beside(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours,
                              std::chrono::seconds min_age) noexcept {

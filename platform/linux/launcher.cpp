@@ -7,11 +7,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 extern char** environ;
 
 namespace brindlo::platform {
 namespace {
+
+// Descriptors marked one by one where close_range cannot (kernels before 5.11).
+constexpr int kFallbackDescriptors = 4096;
 
 class FdLauncher final : public Launcher {
  public:
@@ -19,6 +25,15 @@ class FdLauncher final : public Launcher {
     const int program = file.native_handle();
     std::string arg0 = name;
     char* argv[] = {arg0.data(), nullptr};
+    // Made before the fork: the child may not allocate.
+    const std::string prefix = std::string(kStartedByVariable) + "=";
+    std::string started_by = prefix + std::to_string(::getpid());
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with(prefix)) env.push_back(*entry);
+    }
+    env.push_back(started_by.data());
+    env.push_back(nullptr);
     int report[2];
     // The grandchild writes errno here when the exec fails; a successful exec
     // closes it, which the parent reads as end of file.
@@ -41,13 +56,16 @@ class FdLauncher final : public Launcher {
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      // A script reads itself through /dev/fd/N, so the descriptor must stay
-      // open across the exec.
+      // Whatever a library opened without close-on-exec stays behind too. A
+      // script reads itself through /dev/fd/N, so that descriptor stays open.
+      if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < kFallbackDescriptors; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
       if (::fcntl(program, F_SETFD, 0) != 0) {
         tell(report[1], errno);
         ::_exit(127);
       }
-      ::fexecve(program, argv, environ);
+      ::fexecve(program, argv, env.data());
       tell(report[1], errno);
       ::_exit(127);
     }

@@ -9,11 +9,15 @@
   // The program stays silent when no version feed is set up.
   const MANUAL_CHECK_MS = 15000;
 
-  const update = { info: null, downloading: false, failed: false, installer: '', manualDone: null };
+  const update = { info: null, downloading: false, failed: false, refused: false, installer: '', manualDone: null };
+  // Failures that no retry mends: the installer itself was refused.
+  const REFUSALS = ['service.installFailed', 'service.updateUnsigned'];
   let manualTimer = null;
 
   function render() {
-    show($('check-updates'), can('check_for_updates'));
+    const updatable = can('check_for_updates');
+    show($('check-updates'), updatable);
+    if (!updatable) $('update-note').textContent = t('prefs.noSelfUpdate');
     const info = update.info;
     if (!info) return;
     const required = info.update_required === true;
@@ -23,8 +27,11 @@
     $('update-versions').textContent = size > 0 ? parts.i18n.join([versions, t('update.size', { size: numberFormat(1).format(size) })]) : versions;
     show($('update-required'), required);
     $('update-notes').textContent = text(info.release_notes) || t('update.noNotes');
-    show($('update-later'), !required);
-    show($('update-close'), !required);
+    // A required update whose installer was refused cannot be had: the user
+    // goes on with this version.
+    const closable = !required || update.refused;
+    show($('update-later'), closable);
+    show($('update-close'), closable);
     $('update-download').textContent = t(update.failed ? 'update.retry' : 'update.download');
     show($('update-download'), !update.installer && can('download_update'));
     $('update-download').disabled = update.downloading;
@@ -32,7 +39,7 @@
   }
 
   function open(info) {
-    Object.assign(update, { info, installer: '', failed: false, downloading: false });
+    Object.assign(update, { info, installer: '', failed: false, refused: false, downloading: false });
     show($('update-progress'), false);
     say($('update-error'), '');
     render();
@@ -116,8 +123,10 @@
       if ($('update-dialog').open) $('update-install').focus();
     },
     onUpdateDownloadError(message, said) {
+      const known = said && said.key;
       update.downloading = false;
       update.failed = true;
+      if (REFUSALS.includes(known)) update.refused = true;
       update.installer = '';
       busy($('update-install'), false);
       say($('update-error'), i18n.service(message, said));
@@ -127,7 +136,7 @@
 
   function wire() {
     $('update-dialog').addEventListener('cancel', (event) => {
-      if (update.info && update.info.update_required === true) event.preventDefault();
+      if (update.info && update.info.update_required === true && !update.refused) event.preventDefault();
     });
     $('check-updates').addEventListener('click', checkNow);
     $('update-download').addEventListener('click', download);

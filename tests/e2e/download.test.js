@@ -5,18 +5,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, until, x11, TITLE } = require('./harness');
+const { Program, until, x11, offerOnClipboard, TITLE } = require('./harness');
 const { startCloud } = require('./cloud');
-
-// Puts text on the display's clipboard for as long as the returned process lives.
-function offerOnClipboard(text) {
-  const xclip = spawn('xclip', ['-selection', 'clipboard', '-loops', '0', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  xclip.stdin.end(text);
-  return xclip;
-}
+const steps = require('./page_steps');
 
 test('a download started from the page lands on disk', { timeout: 120000 }, async (t) => {
   const cloud = await startCloud(['--items', '30', '--min-size', '16K', '--max-size', '64K', '--seed', '5']);
@@ -76,12 +69,7 @@ test('closing the window during a run asks first, and quitting leaves no unfinis
     const [pid] = program.pids();
     await program.evaluate('window.brindlo.get_clipboard_cookie()');
 
-    const folder = path.join(program.root, 'Closing');
-    fs.mkdirSync(folder);
-    const request = { download_path: folder, base_name: '', per_page: 10, max_zips: 1, retries: 1 };
-    await program.evaluate(`window.brindlo.start_download(${JSON.stringify(request)})`);
-    const partial = path.join(folder, '1_of_1_Brindlo.part');
-    await until('the archive to start', () => fs.existsSync(partial), { timeoutMs: 20000 });
+    const { folder } = await steps.startOneArchive(program, 'Closing');
 
     assert.equal(x11('close', TITLE), '');
     await until('the question', () => program.execute("return document.getElementById('quit-dialog').open"));

@@ -27,6 +27,13 @@ async function until(what, check, { timeoutMs = 10000, everyMs = 100 } = {}) {
   }
 }
 
+// Puts text on the display's clipboard for as long as the returned process lives.
+function offerOnClipboard(text) {
+  const xclip = spawn('xclip', ['-selection', 'clipboard', '-loops', '0', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  xclip.stdin.end(text);
+  return xclip;
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -238,4 +245,6 @@ function runDirect(layout, { timeoutMs = 15000, whileRunning } = {}) {
   });
 }
 
-module.exports = { Program, layOut, runDirect, cleanUp, until, sleep, x11, pidsOf, killAll, freePort, TITLE };
+module.exports = {
+  Program, layOut, runDirect, cleanUp, until, sleep, x11, pidsOf, killAll, freePort, offerOnClipboard, TITLE,
+};

@@ -3,6 +3,8 @@
 // step acts on the page's own controls and waits, within a limit, for what
 // the page shows in return.
 
+const fs = require('node:fs');
+const path = require('node:path');
 const { until } = require('./harness');
 
 const setup = { 'brindlo_settings.json': '{"setup_complete": true}' };
@@ -66,10 +68,22 @@ const goproConnected = (program) =>
   waitFor(program, 'the GoPro sign-in', "document.getElementById('gopro-state').classList.contains('pill-on')",
     { timeoutMs: 40000 });
 
+// Starts a run of one archive into a new folder under the program's own, and
+// waits for its unfinished archive to be on disk.
+async function startOneArchive(program, name) {
+  const folder = path.join(program.root, name);
+  fs.mkdirSync(folder);
+  const request = { download_path: folder, base_name: '', per_page: 10, max_zips: 1, retries: 1 };
+  await program.evaluate(`window.brindlo.start_download(${JSON.stringify(request)})`);
+  const partial = path.join(folder, '1_of_1_Brindlo.part');
+  await until('the archive to start', () => fs.existsSync(partial), { timeoutMs: 20000 });
+  return { folder, partial };
+}
+
 const settingsLoaded = (program) =>
   waitFor(program, 'the settings', "document.documentElement.dataset.settings === 'loaded'");
 
 module.exports = {
   setup, waitFor, fillAndSubmit, click, accountShown, signInView, signIn, signOut, typeSetting, goproConnected,
-  settingsLoaded,
+  settingsLoaded, startOneArchive,
 };

@@ -8,7 +8,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
-const { Program, until } = require('./harness');
+const { Program, until, offerOnClipboard } = require('./harness');
 
 // A slow cloud, so the run lasts a few seconds and the page sees it going.
 function startCloud() {
@@ -27,12 +27,6 @@ function startCloud() {
     });
     cloud.on('error', reject);
   });
-}
-
-function offerOnClipboard(text) {
-  const xclip = spawn('xclip', ['-selection', 'clipboard', '-loops', '0', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  xclip.stdin.end(text);
-  return xclip;
 }
 
 test('the page shows the whole run and sums it up at the end', { timeout: 120000 }, async (t) => {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +38,20 @@ class DebugLogEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kDebugLog = ::testing::AddGlobalTestEnvironment(new DebugLogEnvironment);
 
 class GoProDebugLogTest : public CloudTest {};
+
+// A program the back end starts (an installer) must not inherit the log.
+TEST(DebugLog, IsClosedInProgramsTheProcessStarts) {
+  if (!log::enabled) GTEST_SKIP() << "built without the debug log";
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) != DebugLogEnvironment::file()) continue;
+    ++found;
+    const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+    EXPECT_NE(flags & FD_CLOEXEC, 0) << "the log's descriptor is inherited";
+  }
+  EXPECT_EQ(found, 1);
+}
 
 TEST_F(GoProDebugLogTest, RecordsFailuresButNoCookieOrToken) {
   if (!log::enabled) GTEST_SKIP() << "built without the debug log";

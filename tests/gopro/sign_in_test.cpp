@@ -65,9 +65,23 @@ TEST_F(SignInTest, TheWindowIsGoProsPageAloneAndEphemeral) {
   EXPECT_TRUE(options.ephemeral);
   EXPECT_FALSE(options.file.has_value());
   EXPECT_FALSE(static_cast<bool>(options.on_message));
+  // GoPro's own page is what it shows, with no bridge to the program in it.
+  EXPECT_EQ(eval_now(*window, "location.href").value, Json(cloud().base_url() + "/login").dump());
   EXPECT_EQ(
       eval_now(*window, "typeof window.brindlo + ',' + typeof (window.webkit && window.webkit.messageHandlers)").value,
       R"("undefined,undefined")");
+
+  // Ephemeral in effect: what one sign-in window keeps, the next never sees.
+  EXPECT_EQ(eval_now(*window, "document.cookie = 'left_behind=1; max-age=3600; path=/'; document.cookie").value,
+            R"("left_behind=1")");
+  window->close();
+  ASSERT_TRUE(pump_until([&] { return recorder_.has("onGoProLoginCancelled()"); }, 5s));
+  sign_in().login_gopro_native(false);
+  const auto next = login_window(1);
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(
+      pump_until([&] { return eval_now(*next, "location.href").value == Json(cloud().base_url() + "/login").dump(); }));
+  EXPECT_EQ(eval_now(*next, "document.cookie").value, R"("")");
 }
 
 // Pages where auto-fill does its part but no sign-in follows: the worker keeps

@@ -32,6 +32,21 @@ TEST_F(CatalogueCancel, WhileListingNothingIsFoundAndNothingCached) {
   EXPECT_EQ(zip_requests(), 0u);
 }
 
+// The page's cancel can come the moment the start is claimed, before the run
+// has even begun: it is this run's, and a later start is not cancelled by it.
+TEST_F(CatalogueCancel, RightAfterTheClaimTheRunEndsCancelled) {
+  DownloadRun& downloads = app().downloads;
+  app().before_thread = [&downloads] { downloads.cancel_download(); };
+  app().run(request(folder, "", 3, 3));
+  EXPECT_EQ(app().found(), kNoMedia);
+  EXPECT_EQ(app().attempt(), "Download canceled by user.");
+  EXPECT_EQ(zip_requests(), 0u);
+
+  app().before_thread = {};
+  app().run(request(folder, "", 3, 1));
+  EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
+}
+
 TEST_F(CatalogueCancel, BetweenArchivesTheRunStopsAndTheNextRunCarriesOn) {
   DownloadRun& downloads = app().downloads;
   app().window->on_script = [&downloads](const std::string& script) {

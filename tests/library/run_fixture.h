@@ -81,7 +81,7 @@ class RunApp {
   // Runs inside start_download between its check for a running run and its
   // claim of the start. Set it before any start.
   std::function<void()> between_check_and_claim;
-  // Runs after the claim, just before the run's thread is made.
+  // Runs after the claim, before the board's reset and the run's thread.
   std::function<void()> before_thread;
 
   FakeToolkit toolkit;

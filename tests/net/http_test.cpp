@@ -135,6 +135,41 @@ TEST(HttpSend, ReturnsStatusAndBodyOfAnyAnswer) {
   }
 }
 
+// A whole answer is held in memory, so it has a limit: with a stated length,
+// without one, and at the default. Exactly the limit is fine.
+TEST(HttpSend, AnAnswerPastItsLimitFailsClearly) {
+  const std::string body = numbered_text(1000);
+  const struct {
+    std::string bytes;
+    std::size_t limit;
+    bool fits;
+  } cases[] = {
+      {answer(200, body), 1000, true},
+      {answer(200, body), 999, false},
+      {head(200, "") + body, 1000, true},
+      {head(200, "") + body, 999, false},
+      {answer(404, body), 999, false},
+      {head(200, "") + numbered_text(kMaxAnswerBytes + 1), kMaxAnswerBytes, false},
+      {answer(200, numbered_text(kMaxAnswerBytes)), kMaxAnswerBytes, true},
+  };
+  for (const auto& c : cases) {
+    RawServer server(replying(c.bytes));
+    Request request = get(server.url("/media/search"));
+    if (c.limit != kMaxAnswerBytes) request.max_body = c.limit;
+    if (c.fits) {
+      EXPECT_EQ(HttpClient().send(request).body.size(), c.bytes.size() - c.bytes.find("\r\n\r\n") - 4);
+      continue;
+    }
+    try {
+      HttpClient().send(request);
+      ADD_FAILURE() << "an answer past " << c.limit << " bytes was taken";
+    } catch (const AnswerTooLarge& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "the answer is larger than the " + std::to_string(c.limit) + " bytes allowed");
+    }
+  }
+}
+
 TEST(HttpStream, DeliversEveryChunkInOrder) {
   const std::string body = numbered_text(3 * 1024 * 1024 + 17);
   // Pieces of an odd size, so chunk edges fall anywhere.

@@ -74,6 +74,26 @@ async function windowOf(program, { other } = {}) {
   }, { timeoutMs: 20000 });
 }
 
+// What the running program does when the user installs an update: starts the
+// installer naming its own process, and closes itself `closeAfterMs` later.
+// Resolves with the installer's exit status, and whether it had ended before
+// the program closed.
+async function handOver(installer, env, home, closeAfterMs = 1000) {
+  const update = spawn(installer, [], { env, cwd: home, stdio: 'ignore' });
+  let over = false;
+  const ended = new Promise((resolve) => update.on('close', (status) => {
+    over = true;
+    resolve(status);
+  }));
+  await Promise.race([ended, sleep(closeAfterMs)]);
+  const early = over;
+  x11('close', TITLE);
+  const timer = setTimeout(() => update.kill('SIGKILL'), 60000);
+  const status = await ended;
+  clearTimeout(timer);
+  return { status, early };
+}
+
 function killAllOf(program) {
   for (const pid of pidsOf(program)) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
@@ -111,6 +131,30 @@ test('the .deb unpacked into a scratch root', { skip, timeout: 120000 }, async (
     assert.equal(status, 0, stderr);
   });
 
+  // The update is the per-user .run. Its program is another file than this
+  // one, so the hand-over must wait for this very process, not for its file.
+  await t.test('an update it starts hands over once this program has closed', async () => {
+    const updated = path.join(home, '.local', 'bin', 'brindlo');
+    t.after(() => killAllOf(updated));
+    let old = null;
+    let installed = null;
+    const run = runDirect({ program, env, home }, {
+      timeoutMs: 60000,
+      whileRunning: async () => {
+        old = await windowOf(program);
+        // A close that takes its time: the installer must still be waiting.
+        installed = handOver(built('.run'), { ...env, BRINDLO_UPDATE_FROM_PID: String(old) }, home, 5000);
+      },
+    });
+    const { status, stderr } = await run;
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(await installed, { status: 0, early: false });
+    const fresh = await windowOf(updated, { other: old });
+    assert.notEqual(fresh, old);
+    x11('close', TITLE);
+    await until('the new program to end', () => !exeOf(fresh), { timeoutMs: 10000 });
+  });
+
   await t.test('without them it stops at once, naming the folder it looked in', async () => {
     fs.renameSync(path.join(share, 'brindlo'), path.join(share, 'elsewhere'));
     const { status, stderr } = await runDirect({ program, env, home }, { timeoutMs: 10000 });
@@ -139,14 +183,8 @@ test('the .run installer in a scratch home', { skip, timeout: 180000 }, async (t
 
   await t.test('started by the running program, it replaces it once it has closed', async () => {
     assert.ok(first);
-    const again = spawn(installer, [], { env, cwd: home, stdio: 'ignore' });
-    const ended = new Promise((resolve) => again.on('close', (status) => resolve(status)));
-    // The program closes itself a moment after it has started the installer.
-    await sleep(1000);
-    x11('close', TITLE);
-    const timer = setTimeout(() => again.kill('SIGKILL'), 60000);
-    assert.equal(await ended, 0);
-    clearTimeout(timer);
+    assert.deepEqual(await handOver(installer, { ...env, BRINDLO_UPDATE_FROM_PID: String(first) }, home),
+      { status: 0, early: false });
     const second = await windowOf(program, { other: first });
     assert.notEqual(second, first);
     assert.ok(!exeOf(first));

@@ -37,6 +37,18 @@ test('an optional update can wait; a required one cannot', { timeout: 20000 }, a
     assert.equal(await page.isVisible('#update-close'), false);
     await page.keyboard.press('Escape');
     assert.equal(await page.isVisible('#update-dialog'), true);
+
+    // A failed download may be tried again; a refused installer cannot be
+    // had, so the user goes on with this version.
+    await driver.run(`onUpdateDownloadError("Download failed. Please try again.", ${said('Download failed. Please try again.')})`);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#update-dialog'), true);
+    const unsigned = 'The update has no signature, so it was not installed.';
+    await driver.run(`onUpdateDownloadError(${JSON.stringify(unsigned)}, ${said(unsigned)})`);
+    assert.equal(await page.textContent('#update-error'), en['service.updateUnsigned']);
+    assert.equal(await page.isVisible('#update-close'), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#update-dialog'), false);
   }));
 
   await t.test('none, or a failed check, at start shows nothing', () => withPage(async (driver, page) => {

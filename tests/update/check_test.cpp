@@ -172,7 +172,7 @@ TEST(UpdateCheck, ForceChecksEvenWhenNotDue) {
 
 TEST(UpdateCheck, NoFeedConfiguredDoesNothing) {
   UpdateRig rig;
-  UpdateEnvironment environment{rig.http, rig.recorder.page, *rig.launcher, {}, rig.data, rig.temp};
+  UpdateEnvironment environment{rig.http, rig.recorder.page, *rig.launcher, {}, {}, rig.data, rig.temp};
   {
     Updater quiet(UpdateSettings{"", "1.2", ""}, environment);
     quiet.check_for_updates(true);

@@ -87,7 +87,8 @@ TEST(InstallerDownload, ProgressOnEachWholePercentIntoAPrivateFolder) {
     EXPECT_GT(calls[i].percent, previous) << "a percent told twice";
     previous = calls[i].percent;
   }
-  EXPECT_EQ(previous, 100);
+  // The last step is told once, as done.
+  EXPECT_EQ(previous, 99);
   EXPECT_EQ(rig.recorder.scripts().back(), "onUpdateDownloadComplete(\"" + *path + "\")");
 }
 
@@ -110,6 +111,7 @@ TEST(InstallerDownload, SignatureFromTheFeedOrBesideThePathWithTheQueryKept) {
   {
     UpdateRig rig;
     rig.publish("Brindlo-2.0.run", "installer", "beside");
+    rig.offer({{"latest_version", "2.0.0"}, {"download_url", rig.url("/update/files/Brindlo-2.0.run?token=abc")}});
     ASSERT_TRUE(rig.download(rig.url("/update/files/Brindlo-2.0.run?token=abc")));
     EXPECT_EQ(rig.server.last_request(Endpoint::update_file)->target,
               "/update/files/Brindlo-2.0.run.minisig?token=abc");
@@ -145,13 +147,15 @@ TEST(InstallerDownload, FailuresAreReportedAndLeaveNothingBehind) {
        "service.updateFailed"},
       {"broken off", Fault::cut(Endpoint::update_file, 1000, devcloud::CutMode::close_short), true, true,
        "Download failed. Please try again.", "service.updateFailed"},
-      {"no signature", std::nullopt, false, true, "Download failed. Please try again.", "service.updateFailed"},
+      {"no signature", std::nullopt, false, true, "The update has no signature, so it was not installed.",
+       "service.updateUnsigned"},
       {"no temporary folder", std::nullopt, true, false, "An error occurred during download.", "service.updateError"},
   };
   for (const auto& c : cases) {
     UpdateRig rig;
     rig.server.updates().put_file("Brindlo-2.0.run", std::string(64 * 1024, 'z'));
     if (c.signature) rig.server.updates().put_file("Brindlo-2.0.run.minisig", "signature");
+    rig.offer({{"latest_version", "2.0.0"}, {"download_url", rig.url("/update/files/Brindlo-2.0.run")}});
     if (c.fault) rig.server.add_fault(*c.fault);
     if (!c.temp_exists) std::filesystem::remove(rig.temp);
     EXPECT_FALSE(rig.download(rig.url("/update/files/Brindlo-2.0.run"))) << c.what;
@@ -160,6 +164,45 @@ TEST(InstallerDownload, FailuresAreReportedAndLeaveNothingBehind) {
       EXPECT_TRUE(std::filesystem::is_empty(rig.temp)) << c.what;
     }
   }
+}
+
+// The feed's size bounds the download, told length or not, and what is
+// refused leaves no folder behind. A URL the feed never offered is not
+// fetched at all.
+TEST(InstallerDownload, StopsPastTheSizeTheFeedGaveOrWhatWasNeverOffered) {
+  struct Case {
+    const char* what;
+    long long size;
+    bool told_length;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"told, larger than the feed's size", 64 * 1024 - 1, true, false},
+      {"not told, larger than the feed's size", 64 * 1024 - 1, false, false},
+      {"exactly the feed's size", 64 * 1024, true, true},
+  };
+  for (const auto& c : cases) {
+    UpdateRig rig;
+    rig.publish("Brindlo-2.0.run", std::string(64 * 1024, 'q'), "signature", "2.0.0", {{"size", c.size}});
+    if (!c.told_length) {
+      rig.server.add_fault(
+          Fault::cut(Endpoint::update_file, ~std::uint64_t{0}, devcloud::CutMode::close_without_length).times(1));
+    }
+    const auto path = rig.download(rig.url("/update/files/Brindlo-2.0.run"));
+    EXPECT_EQ(path.has_value(), c.fits) << c.what;
+    if (c.fits) continue;
+    EXPECT_EQ(rig.recorder.scripts().back(),
+              "onUpdateDownloadError(\"An error occurred during download.\", "
+              "{\"key\":\"service.updateError\",\"params\":{}})")
+        << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(rig.temp)) << c.what;
+  }
+
+  UpdateRig rig;
+  rig.publish("Brindlo-2.0.run", "installer", "signature");
+  const auto requests = rig.server.request_count(Endpoint::update_file);
+  EXPECT_FALSE(rig.download(rig.url("/update/files/Other-2.0.run")));
+  EXPECT_EQ(rig.server.request_count(Endpoint::update_file), requests);
 }
 
 TEST(InstallerDownload, EndsWhenTheUpdaterGoes) {

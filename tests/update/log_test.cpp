@@ -30,7 +30,7 @@ TEST(UpdateLog, EachOutcomeHasItsLine) {
   if (!log::enabled) GTEST_SKIP() << "built without the debug log";
   UpdateRig rig;
   {
-    UpdateEnvironment environment{rig.http, rig.recorder.page, *rig.launcher, {}, rig.data, rig.temp};
+    UpdateEnvironment environment{rig.http, rig.recorder.page, *rig.launcher, {}, {}, rig.data, rig.temp};
     Updater quiet(UpdateSettings{"", "1.2", ""}, environment);
     quiet.check_for_updates(true);
   }
@@ -43,11 +43,13 @@ TEST(UpdateLog, EachOutcomeHasItsLine) {
   rig.server.updates().set_feed("not json");
   rig.updater->check_for_updates(false);
   EXPECT_TRUE(eventually([&] { return rig.recorder.scripts().size() == 2; }));
+  rig.offer({{"latest_version", "2.0.0"}, {"download_url", rig.url("/update/files/missing.run")}});
   EXPECT_FALSE(rig.download(rig.url("/update/files/missing.run")));
   rig.publish("Brindlo-2.0.run", "#!/bin/sh\n", "signature");
   const auto path = rig.download(rig.url("/update/files/Brindlo-2.0.run"));
   ASSERT_TRUE(path);
   rig.make_updater("");
+  rig.updater->check_for_updates(true);
   rig.updater->install_update(*path);
 
   const std::string text = read_text(UpdateLogEnvironment::file());
@@ -59,7 +61,8 @@ TEST(UpdateLog, EachOutcomeHasItsLine) {
       "ERROR - Error checking for updates: ",
       "ERROR - Update download failed: ",
       "INFO - Launching installer: " + *path + "\n",
-      "ERROR - Failed to launch installer: no update key configured\n",
+      "INFO - No UPDATE_PUBLIC_KEY configured\n",
+      "ERROR - Failed to launch installer: not an installer this program downloaded\n",
   };
   for (const auto& line : lines) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;

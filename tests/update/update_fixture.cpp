@@ -1,5 +1,7 @@
 #include "tests/update/update_fixture.h"
 
+#include <algorithm>
+
 #include "tests/support/child_process.h"
 
 namespace brindlo::testing {
@@ -67,12 +69,21 @@ UpdateRig::UpdateRig(std::string public_key) {
 Updater& UpdateRig::make_updater(std::string public_key) {
   updater.reset();
   UpdateSettings settings{url("/update/version.json"), "1.2", std::move(public_key)};
-  UpdateEnvironment environment{http, recorder.page,         *launcher, [this] { ++closes; }, data,
-                                temp, [this] { return now; }};
+  // The close as the program makes it, with no run going and a page that
+  // answers at once.
+  UpdateEnvironment environment{http,
+                                recorder.page,
+                                *launcher,
+                                [this] {
+                                  if (updater->start_pending_install(false)) ++closes;
+                                },
+                                [] { return false; },
+                                data,
+                                temp,
+                                [this] { return now; }};
   UpdateTiming timing;
   timing.feed_timeout = 5s;
   timing.installer_timeout = 20s;
-  timing.close_delay = 100ms;
   updater = std::make_unique<Updater>(std::move(settings), std::move(environment), timing);
   return *updater;
 }
@@ -81,9 +92,28 @@ std::string UpdateRig::installer_script() const {
   return "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker().string() + "'\n";
 }
 
-void UpdateRig::publish(const std::string& name, const std::string& content, const std::string& signature) {
+std::string UpdateRig::sign(const std::string& name, const std::string& content, const std::string& version) const {
+  return key.sign(content, "version:" + version + " file:" + name);
+}
+
+void UpdateRig::publish(const std::string& name, const std::string& content, const std::string& signature,
+                        const std::string& version, const Json& extra) {
   server.updates().put_file(name, content);
-  server.updates().put_file(name + ".minisig", signature);
+  if (!signature.empty()) server.updates().put_file(name + ".minisig", signature);
+  Json feed = {{"latest_version", version}, {"download_url", url("/update/files/" + name)}};
+  feed.update(extra);
+  offer(feed);
+}
+
+void UpdateRig::offer(const Json& feed) {
+  server.updates().set_feed(feed.dump());
+  const std::size_t before = recorder.scripts().size();
+  updater->check_for_updates(true);
+  ASSERT_TRUE(eventually([&] {
+    const auto scripts = recorder.scripts();
+    return std::any_of(scripts.begin() + static_cast<std::ptrdiff_t>(before), scripts.end(),
+                       [](const std::string& s) { return s.starts_with("onUpdateCheckComplete("); });
+  })) << "the feed was not read";
 }
 
 std::optional<std::string> UpdateRig::download(const std::string& download_url) {

@@ -84,8 +84,16 @@ struct UpdateRig {
   std::filesystem::path marker() const { return work / "marker"; }
   // A shell script that writes its $0 to the marker file.
   std::string installer_script() const;
-  // Serves installer `name` and its signature.
-  void publish(const std::string& name, const std::string& content, const std::string& signature);
+  // A signature whose trusted comment names the version and file, as a
+  // release is signed.
+  std::string sign(const std::string& name, const std::string& content, const std::string& version = "2.0.0") const;
+  // Serves installer `name` and its signature (none when empty), and offers
+  // it in the feed as `version`, with the feed's members in `extra`; the
+  // updater has read that feed when this returns.
+  void publish(const std::string& name, const std::string& content, const std::string& signature,
+               const std::string& version = "2.0.0", const Json& extra = Json::object());
+  // Serves this feed and has the updater read it.
+  void offer(const Json& feed);
   // Downloads url and waits for the outcome: the installer's path, or nothing.
   std::optional<std::string> download(const std::string& url);
 

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -130,14 +132,106 @@ TEST(BridgeConcurrency, ParallelCallsEachSettleExactlyOnce) {
   EXPECT_EQ(scripts, bones);
 }
 
-TEST(BridgeConcurrency, DetachedThreadsSettleEveryCall) {
-  // Lives past the test: detached threads may still be unwinding.
+TEST(BridgeConcurrency, ThePoolSettlesEveryCall) {
+  // Lives past the test, as the program's bridge does.
   static ApiHarness* h = new ApiHarness();
   static const Bridge* bridge = new Bridge(h->api, all_operations());
   static ReplyLog* log = new ReplyLog();
   for (int i = 0; i < kCalls; ++i) bridge->handle(call_number(i).text, log->reply_for(i));
   ASSERT_TRUE(log->wait_for_total(kCalls, std::chrono::seconds(10)));
   expect_settled_once(*log);
+}
+
+// The threads of this process, as the OS counts them.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Calls that block until the test lets them go, far more of them than the
+// pool has threads: the rest wait their turn and every one settles.
+TEST(BridgeConcurrency, AFloodOfBlockingCallsWaitsForAFewThreads) {
+  constexpr int kFlood = 400;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int inside = 0;
+    int most = 0;
+  };
+  const auto gate = std::make_shared<Gate>();
+  OperationTable table;
+  table.add("hold", 0, "waits until the test lets it go", [gate](Api&, const Args&) {
+    std::unique_lock lock(gate->mutex);
+    gate->most = std::max(gate->most, ++gate->inside);
+    gate->changed.notify_all();
+    gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+    --gate->inside;
+    return Json(true);
+  });
+  ApiHarness h;
+  ReplyLog log;
+  const std::size_t before = thread_count();
+  {
+    const Bridge bridge{h.api, table};
+    for (int i = 0; i < kFlood; ++i) bridge.handle(message("hold"), log.reply_for(i));
+    {
+      std::unique_lock lock(gate->mutex);
+      EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return gate->inside >= static_cast<int>(kBridgeThreads); }));
+    }
+    const std::size_t during = thread_count();
+    EXPECT_LE(during, before + kBridgeThreads) << "threads before the flood: " << before;
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->open = true;
+    }
+    gate->changed.notify_all();
+    EXPECT_TRUE(log.wait_for_total(kFlood, std::chrono::seconds(20)));
+  }
+  EXPECT_EQ(gate->most, static_cast<int>(kBridgeThreads));
+  const auto replies = log.replies();
+  ASSERT_EQ(replies.size(), static_cast<std::size_t>(kFlood));
+  for (const auto& [id, entry] : replies) {
+    EXPECT_EQ(entry.count, 1) << "call " << id;
+    EXPECT_TRUE(entry.ok) << "call " << id << ": " << entry.payload;
+  }
+  EXPECT_EQ(thread_count(), before) << "the pool's threads end with the bridge";
+}
+
+// Beyond its waiting room a pool refuses work at once (the bridge then
+// rejects that call); what it took still runs.
+TEST(BridgeConcurrency, APoolRefusesWorkBeyondItsWaitingRoom) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  bool started = false;
+  std::atomic<int> ran{0};
+  {
+    WorkerPool pool(1, 2);
+    pool.post([&] {
+      std::unique_lock lock(mutex);
+      started = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+      ++ran;
+    });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started; }));
+    }
+    pool.post([&] { ++ran; });
+    pool.post([&] { ++ran; });
+    EXPECT_THROW(pool.post([&] { ++ran; }), std::runtime_error);
+    EXPECT_EQ(pool.threads(), 1U);
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+  EXPECT_EQ(ran.load(), 3);
 }
 
 TEST(BridgeConcurrency, StatusReadersSeeWholeSnapshotsWhileWritersWrite) {

@@ -25,12 +25,15 @@ TEST(ClosingConcurrency, RequestsQuitsAndTheTimerMeetSafely) {
     std::atomic<bool> running{round % 2 == 0};
     Page page([&scripts](std::string) { ++scripts; });
     {
-      Closing closing({page, [&running] { return running.load(); },
+      Closing closing({page,
+                       [&running] { return running.load(); },
                        [&cancels, &running] {
                          ++cancels;
                          running = false;
                        },
-                       [](std::chrono::milliseconds) { return true; }, [&closes] { ++closes; }},
+                       [](std::chrono::milliseconds) { return true; },
+                       [&closes] { ++closes; },
+                       {}},
                       1ms, 50ms);
       // One request reaches the page before the race: which thread comes
       // first after that is the scheduler's choice.
