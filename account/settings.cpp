@@ -18,6 +18,10 @@ constexpr const char* kGlobalSettingsFile = "brindlo_settings.json";
 
 bool is_device_wide(const std::string& key) { return key == "setup_complete" || key == "language"; }
 
+// Written by the back end alone: the page hands back whatever it loaded, which
+// may be older than what a scheduled run wrote since.
+bool is_backend_key(const std::string& key) { return key == "backupSchedule"; }
+
 // A missing or empty file is an empty object; so is one that cannot be read,
 // after a log line.
 Json read_settings(const std::filesystem::path& file, const char* which) {
@@ -86,7 +90,9 @@ void SettingsStore::save_app_settings(const Json& settings) {
   const auto user_file = user_settings_file(current_email_ ? current_email_() : std::string());
   Json global_part = Json::object();
   Json user_part = Json::object();
-  for (const auto& [key, value] : settings.items()) (is_device_wide(key) ? global_part : user_part)[key] = value;
+  for (const auto& [key, value] : settings.items()) {
+    if (!is_backend_key(key)) (is_device_wide(key) ? global_part : user_part)[key] = value;
+  }
 
   // Signed out, the page's own settings live in the global file too.
   Json into_global = global_part;
@@ -107,7 +113,12 @@ void SettingsStore::save_app_settings(const Json& settings) {
     }
     if (user_file && !user_part.empty()) {
       try {
-        write_json_file(*user_file, user_part);
+        Json written = user_part;
+        const Json before = read_settings(*user_file, "user");
+        for (const auto& [key, value] : before.items()) {
+          if (is_backend_key(key)) written[key] = value;
+        }
+        write_json_file(*user_file, written);
         log::info("Saved user settings to " + user_file->string());
       } catch (const std::exception& error) {
         log::error(std::string("Failed to save user settings: ") + error.what());
@@ -115,6 +126,26 @@ void SettingsStore::save_app_settings(const Json& settings) {
     }
   }
   log::info("Saved app settings: global=" + to_file_text(global_part) + ", user=" + to_file_text(user_part));
+}
+
+Json SettingsStore::backend_setting(const std::string& key) {
+  const auto user_file = user_settings_file(current_email_ ? current_email_() : std::string());
+  std::lock_guard lock(files_mutex_);
+  const Json settings = read_settings(user_file ? *user_file : global_settings_file(), user_file ? "user" : "global");
+  return settings.value(key, Json());
+}
+
+void SettingsStore::set_backend_setting(const std::string& key, const Json& value) {
+  const auto user_file = user_settings_file(current_email_ ? current_email_() : std::string());
+  const auto file = user_file ? *user_file : global_settings_file();
+  std::lock_guard lock(files_mutex_);
+  Json settings = read_settings(file, user_file ? "user" : "global");
+  settings[key] = value;
+  try {
+    write_json_file(file, settings);
+  } catch (const std::exception& error) {
+    log::error("Failed to save " + key + ": " + error.what());
+  }
 }
 
 bool SettingsStore::is_setup_complete() const {

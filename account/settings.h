@@ -40,6 +40,12 @@ class SettingsStore {
   // The system's language when the program carries it, else "".
   std::string get_system_language() const;
 
+  // A setting the back end keeps for the current account (in the global
+  // file while signed out, as the page's own are); the page's saves leave it
+  // as it is. Null when absent.
+  Json backend_setting(const std::string& key);
+  void set_backend_setting(const std::string& key, const Json& value);
+
  private:
   std::filesystem::path global_settings_file() const;
   std::optional<std::filesystem::path> user_settings_file(const std::string& email) const;

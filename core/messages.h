@@ -48,6 +48,9 @@
   M(kFolderFull, "service.folderFull", "There is no free space in {folder}. Choose another folder.")                  \
   M(kFolderGone, "service.folderGone",                                                                                \
     "Brindlo can't reach {folder} any more, so the run stopped. The archives already made there are untouched.")      \
+  M(kRunElsewhereTitle, "service.runElsewhereTitle", "A Run Is in Progress")                                          \
+  M(kRunElsewhereText, "service.runElsewhereText",                                                                    \
+    "Another Brindlo run is downloading into this folder. Try again when it has finished.")                           \
   /* GoPro sign-in */                                                                                                 \
   M(kBadCookie, "service.badCookie", "Invalid Cookie: The clipboard does not contain a valid GoPro cookie.")          \
   M(kExpiredCookie, "service.expiredCookie", "Authentication Failed: The cookie is invalid or has expired.")          \

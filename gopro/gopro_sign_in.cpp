@@ -166,21 +166,23 @@ std::string GoProSignIn::get_saved_gopro_email() {
   return creds ? creds->first : std::string();
 }
 
-void GoProSignIn::save_session(const std::string& cookie_string) {
+bool GoProSignIn::save_session(const std::string& cookie_string) {
   const auto file = _get_gopro_session_file();
   if (!file) {
     log::warning("Cannot save GoPro session: no user logged in");
-    return;
+    return false;
   }
   try {
     const auto sealed = needs_.protector.protect(cookie_string);
     if (!sealed) {
       log::error("Cannot save GoPro session: the secret store is not available, so nothing is written");
-      return;
+      return false;
     }
     write_json_file(*file, Json::object({{"cookie_string", *sealed}}), FileAccess::owner_only);
+    return true;
   } catch (const std::exception& error) {
     log::error(std::string("Failed to save GoPro session: ") + error.what());
+    return false;
   }
 }
 

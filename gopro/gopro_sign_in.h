@@ -58,12 +58,16 @@ class GoProSignIn {
   // through the window when it has expired and credentials are stored.
   void _load_gopro_session();
 
+  // Keeps a cookie string as the current account's remembered session,
+  // sealed; false when it could not be kept (no account, no secret store).
+  bool remember_session(const std::string& cookie_string) { return save_session(cookie_string); }
+
   std::optional<std::pair<std::string, std::string>> _get_gopro_creds();
   std::optional<std::string> _get_gopro_keyring_key() const;
   std::optional<std::filesystem::path> _get_gopro_session_file() const;
 
  private:
-  void save_session(const std::string& cookie_string);
+  bool save_session(const std::string& cookie_string);
   // Sleeps, but wakes when the worker's window closes or the object goes.
   // True when it woke for one of those.
   struct Watch;

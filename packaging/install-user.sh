@@ -52,6 +52,9 @@ EXEC_LINE="Exec=\"$exec_path\"" awk '/^Exec=/ { print ENVIRON["EXEC_LINE"]; next
   "$here/share/applications/app.brindlo.Brindlo.desktop" >"$prefix/share/applications/.app.brindlo.Brindlo.desktop.new"
 cp "$here/share/metainfo/app.brindlo.Brindlo.metainfo.xml" "$prefix/share/metainfo/"
 cp -R "$here/share/icons/hicolor" "$prefix/share/icons/"
+mkdir -p "$prefix/share/man/man1" "$prefix/share/bash-completion/completions"
+cp "$here/share/man/man1/brindlo.1" "$prefix/share/man/man1/"
+cp "$here/share/bash-completion/completions/brindlo" "$prefix/share/bash-completion/completions/"
 
 rounds=0
 while old_one_runs && [ "$rounds" -lt "$wait_rounds" ]; do

@@ -9,7 +9,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
 
 (function (parts) {
   const { $, can, call, quiet, closeDialog, openDialog, dialogs, onDialogClosed, showError, state } = parts.core;
-  const { i18n, languages, settings, run, plan, gopro, account, updates, tour } = parts;
+  const { i18n, languages, settings, run, plan, gopro, account, updates, schedule, tour } = parts;
   const { t } = i18n;
 
   const READY_POLL_MS = 50;
@@ -52,6 +52,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     run.renderAll();
     plan.render();
     updates.render();
+    schedule.render();
     $('update-current').textContent = state.version ? t('prefs.current', { version: state.version }) : '';
     $('worker-host').textContent = state.workerHost ? t('prefs.service', { host: state.workerHost }) : '';
     tour.render(false);
@@ -168,6 +169,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     $('prefs-button').addEventListener('click', () => {
       languages.renderPickers();
       languages.nameUnknown();
+      schedule.refresh();
       openDialog($('prefs-dialog'), $('language'));
     });
     $('language').addEventListener('change', () => chooseLanguage($('language').value));
@@ -175,7 +177,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     $('replay-tour').addEventListener('click', () => { closeDialog($('prefs-dialog')); tour.start(); });
     $('quit-stop').addEventListener('click', () => { closeDialog($('quit-dialog')); quiet('quit_app'); });
     $('quit-keep').addEventListener('click', () => closeDialog($('quit-dialog')));
-    for (const part of [settings, run, plan, gopro, account, updates, tour, parts.tips]) part.wire();
+    for (const part of [settings, run, plan, gopro, account, updates, schedule, tour, parts.tips]) part.wire();
   }
 
   async function showVersion() {

@@ -37,6 +37,8 @@ test=(
   # update suites sign test installers with keys they make
   minisign
   imagemagick
+  # the command line's unit files (systemd-analyze), manual page and completion
+  systemd groff-base bash-completion
   # the page suites run in a real browser; fonts for every interface language
   chromium fonts-dejavu-core fonts-droid-fallback
 )

@@ -3,6 +3,7 @@
 #include "core/messages.h"
 #include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
+#include "platform/files.h"
 #include "shell/folder_access.h"
 
 namespace brindlo {
@@ -10,6 +11,20 @@ namespace {
 
 // Installers go into the system's temporary folder; should $TMPDIR name no
 // folder, into the data folder, which is the user's alone too.
+// Without a scheduler of the OS, nothing is ever written.
+class NoScheduler final : public platform::Scheduler {
+ public:
+  std::optional<std::string> apply(const platform::BackupTimer& timer, const std::vector<std::string>&) override {
+    if (timer.every == platform::BackupTimer::Every::off) return std::nullopt;
+    return "automatic backups are not available here";
+  }
+};
+
+// What the OS timer starts: this very program, as a scheduled backup.
+std::vector<std::string> scheduled_command() {
+  return {platform::current_executable().string(), "backup", "--scheduled"};
+}
+
 std::filesystem::path temp_folder(const Paths& paths) {
   std::error_code error;
   auto folder = std::filesystem::temp_directory_path(error);
@@ -23,7 +38,8 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
       paths_(std::move(paths)),
       tuning_(std::move(tuning)),
       http_(tuning_.trust),
-      page_([this](std::string script) { run_in_main_window(std::move(script)); }),
+      window_page_([this](std::string script) { run_in_main_window(std::move(script)); }),
+      page_(services.page != nullptr ? *services.page : window_page_),
       desktop_(services.toolkit, services.desktop, page_),
       settings_(paths_.data, paths_.base, [this] { return current_email(); }),
       gopro_(services.toolkit, page_, http_, config_.gopro_api_url, tuning_.timing),
@@ -52,11 +68,37 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                             [this] { return run_.running(); }, paths_.data, temp_folder(paths_), tuning_.timing.clock},
           tuning_.update),
       run_(gopro_, page_, status_state_, http_, config_.gopro_api_url, tuning_.timing, tuning_.between_check_and_claim),
+      folder_lock_([this](std::chrono::milliseconds limit) { return run_.wait_for_end(limit); }),
       closing_({page_, [this] { return run_.running(); }, [this] { run_.cancel_download(); },
                 [this](std::chrono::milliseconds limit) { return run_.wait_for_end(limit); },
                 [this] { close_main_window(); },
                 [this](bool stopping_run) { return updater_.start_pending_install(stopping_run); }},
-               tuning_.timing.close_save_limit, tuning_.timing.quit_run_limit) {}
+               tuning_.timing.close_save_limit, tuning_.timing.quit_run_limit),
+      no_scheduler_(services.scheduler != nullptr ? nullptr : std::make_unique<NoScheduler>()),
+      schedule_(settings_, services.scheduler != nullptr ? *services.scheduler : *no_scheduler_, scheduled_command(),
+                tuning_.timing.clock) {}
+
+void Api::start_download(const Json& request) {
+  const auto path = request.is_object() ? request.find("download_path") : request.end();
+  const bool has_folder = path != request.end() && path->is_string() && !path->get_ref<const std::string&>().empty();
+  // A folder that cannot take archives is named before any run starts.
+  if (has_folder) {
+    const std::string& folder = path->get_ref<const std::string&>();
+    if (const auto refused = folder_access_text(check_folder_access(std::filesystem::path(folder)), folder)) {
+      page_.showErrorOverlay(msg::kChooseFolderTitle(), *refused);
+      return;
+    }
+  }
+  // Only a start that would run takes the folder's lock: the run's own
+  // answers (no folder, no sign-in, a run going on) come first.
+  const bool would_run = has_folder && gopro_.has_sign_in() && !run_.running();
+  if (would_run && folder_lock_.take(path->get<std::string>()) == FolderRunLock::Take::busy) {
+    page_.showErrorOverlay(msg::kRunElsewhereTitle(), msg::kRunElsewhereText());
+    return;
+  }
+  run_.start_download(request);
+  if (would_run) folder_lock_.started(run_.running());
+}
 
 void Api::show_title_progress(const Json& percent) {
   std::string title = kWindowTitle;
@@ -68,18 +110,6 @@ void Api::show_title_progress(const Json& percent) {
 
 Json Api::folder_access(const std::string& path) const {
   return folder_access_json(check_folder_access(std::filesystem::path(path)));
-}
-
-void Api::start_download(const Json& request) {
-  const auto path = request.is_object() ? request.find("download_path") : request.end();
-  if (path != request.end() && path->is_string() && !path->get_ref<const std::string&>().empty()) {
-    const std::string& folder = path->get_ref<const std::string&>();
-    if (const auto refused = folder_access_text(check_folder_access(std::filesystem::path(folder)), folder)) {
-      page_.showErrorOverlay(msg::kChooseFolderTitle(), *refused);
-      return;
-    }
-  }
-  run_.start_download(request);
 }
 
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }

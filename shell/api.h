@@ -18,9 +18,11 @@
 #include "platform/launcher.h"
 #include "platform/secrets.h"
 #include "platform/toolkit.h"
+#include "shell/backup_schedule.h"
 #include "shell/closing.h"
 #include "shell/config.h"
 #include "shell/desktop_operations.h"
+#include "shell/folder_run_lock.h"
 #include "shell/page.h"
 #include "shell/status_board.h"
 #include "shell/timing.h"
@@ -38,6 +40,11 @@ struct Services {
   platform::CredentialStore& credentials;  // stored GoPro credentials
   platform::SecretProtector& protector;    // secrets at rest
   platform::Launcher& launcher;            // starts a checked installer
+  // Where page callbacks go; none: the main window. The command line's
+  // reports to the terminal.
+  Page* page = nullptr;
+  // Writes the OS timer of automatic backups; none: they cannot be turned on.
+  platform::Scheduler* scheduler = nullptr;
 };
 
 // The one host object. Its public methods are the bridge operations; each
@@ -92,7 +99,11 @@ class Api {
   void verify_email(const std::string& email, const std::string& code) { account_.verify_email(email, code); }
   void resend_verification(const std::string& email) { account_.resend_verification(email); }
   void forgot_password(const std::string& email) { account_.forgot_password(email); }
-  void logout() { account_.logout(); }
+  // Signing out turns automatic backups off: they run as this account.
+  void logout() {
+    schedule_.turn_off();
+    account_.logout();
+  }
 
   // The current account e-mail; empty when no account is signed in. It names
   // the settings file, the GoPro session file and the stored GoPro credentials.
@@ -105,6 +116,9 @@ class Api {
     return sign_in_.save_gopro_creds(email, password);
   }
   std::string get_saved_gopro_email() { return sign_in_.get_saved_gopro_email(); }
+  bool has_gopro_sign_in() const { return gopro_.has_sign_in(); }
+  // The held sign-in becomes the account's remembered one, sealed.
+  bool remember_gopro_sign_in() { return sign_in_.remember_session(gopro_.cookie_string()); }
 
   // ---- update: version check and installer hand-off (update/updater.cpp) ----
   void check_for_updates(bool force) { updater_.check_for_updates(force); }
@@ -119,13 +133,25 @@ class Api {
   void refresh_media_list(const std::string& path) { run_.refresh_media_list(path); }
   Json preview_download(const Json& request) const { return run_.preview_download(request); }
 
+  // ---- shell: automatic backups (shell/backup_schedule.cpp) ----
+  Json get_backup_schedule() { return schedule_.get_backup_schedule(); }
+  Json set_backup_schedule(const std::string& every, const std::string& at) {
+    return schedule_.set_backup_schedule(every, at);
+  }
+  void record_scheduled_run(int exit_code) { schedule_.record_run(exit_code); }
+
   // ---- shell: closing the main window (shell/closing.cpp) ----
   // The toolkit asks before the main window closes; true lets it close.
   bool close_requested() { return closing_.close_requested(); }
   void quit_app() { closing_.quit_app(); }
   // Whether a download run is going, and a bounded wait for its end.
   bool download_running() const { return run_.running(); }
-  bool wait_for_download_end(std::chrono::milliseconds limit) { return run_.wait_for_end(limit); }
+  // The run's folder lock goes with it: once this says the run has ended, a
+  // run of another process may start there.
+  bool wait_for_download_end(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return run_.wait_for_end(limit) && folder_lock_.wait_free(deadline);
+  }
 
   // ---- shell: status board (shell/status_board.cpp) ----
   void update_status(const std::string& key, std::string value) { status_state_.set(key, std::move(value)); }
@@ -140,7 +166,8 @@ class Api {
   const Tuning tuning_;
   const net::HttpClient http_;
   Locked<std::shared_ptr<platform::Window>> main_window_;
-  Page page_;
+  Page window_page_;
+  Page& page_;
   StatusBoard status_state_;
 
   // The subsystems, each owning its own state.
@@ -151,7 +178,10 @@ class Api {
   GoProSignIn sign_in_;  // after the account: its workers ask for the current e-mail until they end
   Updater updater_;
   DownloadRun run_;  // a run still going stops before the rest go
+  FolderRunLock folder_lock_;
   Closing closing_;  // after the run: its timer may still ask about it
+  std::unique_ptr<platform::Scheduler> no_scheduler_;
+  BackupSchedule schedule_;
 };
 
 }  // namespace brindlo

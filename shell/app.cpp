@@ -3,12 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "cli/command_line.h"
+#include "cli/options.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "net/http.h"
 #include "platform/files.h"
+#include "platform/schedule.h"
 #include "platform/system.h"
 #include "shell/api.h"
 #include "shell/bridge.h"
@@ -38,24 +45,46 @@ bool automation_requested(int argc, char** argv) {
   return false;
 }
 
-}  // namespace
-
-int run_program(int argc, char** argv) {
-  net::global_init();  // before any thread starts
+// The resource and data folders and the configuration, for the window and
+// the command line alike.
+std::optional<std::pair<Paths, Config>> settle_start(std::string& failure) {
   Paths paths;
   Config config;
   try {
     paths.base = find_base_path(current_executable());
     const auto data = data_path_from_environment();
-    if (!data) return fail_start("neither LOCALAPPDATA nor a home folder is known");
+    if (!data) {
+      failure = "neither LOCALAPPDATA nor a home folder is known";
+      return std::nullopt;
+    }
     paths.data = *data;
     create_folder(paths.data);
     // Sessions and settings live here: no one else may look in.
     platform::make_owner_only_folder(paths.data);
     config = load_config(paths.base / "config.json");
   } catch (const std::exception& error) {
-    return fail_start(error.what());
+    failure = error.what();
+    return std::nullopt;
   }
+  return std::pair{std::move(paths), std::move(config)};
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  net::global_init();  // before any thread starts
+  // With arguments it is the command line, which never starts the GUI and
+  // does not take the window's single-instance name.
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (cli::wants_command_line(args)) {
+    const int code = cli::run_command(args, settle_start);
+    std::fflush(nullptr);
+    platform::exit_now(code);
+  }
+  std::string failure;
+  auto settled = settle_start(failure);
+  if (!settled) return fail_start(failure);
+  auto& [paths, config] = *settled;
 
   // A second launch only brings the first one's window to the front: two
   // programs never share one data folder.
@@ -77,10 +106,12 @@ int run_program(int argc, char** argv) {
   // secrets written to the data folder. Without one nothing secret is written.
   auto secrets = platform::make_secret_services();
   auto launcher = platform::make_launcher();
+  auto scheduler = platform::make_user_scheduler();
 
   // Both live until the process ends: bridge threads may still use them.
-  static Api* api =
-      new Api(config, paths, Services{*toolkit, *desktop, *secrets.credentials, *secrets.protector, *launcher});
+  static Api* api = new Api(
+      config, paths,
+      Services{*toolkit, *desktop, *secrets.credentials, *secrets.protector, *launcher, nullptr, scheduler.get()});
   static Bridge* bridge = new Bridge(*api, all_operations(api->updates_itself()));
 
   platform::WindowOptions main;

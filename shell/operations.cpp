@@ -55,6 +55,12 @@ void add_shell_operations(OperationTable& table) {
             });
   table.add("get_latest_updates", 0, "the status texts, with each text's key and values",
             [](Api& api, const Args&) { return api.get_latest_updates(); });
+  table.add("get_backup_schedule", 0, "automatic backups: the choice, the last run and its outcome, the next run",
+            [](Api& api, const Args&) { return api.get_backup_schedule(); });
+  table.add("set_backup_schedule", 2, "turns automatic backups off, daily or weekly at a time; the state it leaves",
+            [](Api& api, const Args& args) {
+              return api.set_backup_schedule(args.text(0), args.has(1) ? args.text(1) : std::string());
+            });
   table.add("quit_app", 0, "closes the program once the page has saved what it holds", [](Api& api, const Args&) {
     api.quit_app();
     return nothing();

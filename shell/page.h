@@ -12,8 +12,9 @@ namespace brindlo {
 
 // The page's callbacks, one method each, so that a callback's name and the
 // kinds of its arguments are fixed in one place. Each runs as a one-line
-// script in the main window; any thread may call them.
-class Page final : public AccountPage, public UpdatePage, public RunPage {
+// script in the main window; any thread may call them. The command line's
+// page reports to the terminal instead and takes over the callbacks it hears.
+class Page : public AccountPage, public UpdatePage, public RunPage {
  public:
   using Deliver = std::function<void(std::string script)>;
   explicit Page(Deliver deliver) : deliver_(std::move(deliver)) {}

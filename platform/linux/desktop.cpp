@@ -4,12 +4,13 @@
 #include <functional>
 #include <memory>
 
+#include "platform/headless.h"
 #include "platform/linux/gtk_toolkit.h"
 
 namespace brindlo::platform {
 namespace {
 
-class LinuxDesktop final : public Desktop {
+class LinuxDesktop : public Desktop {
  public:
   bool open_path(const std::filesystem::path& path) override { return launch(path.string()); }
   bool open_path_watched(const std::filesystem::path& path, std::function<void()> failed) override {
@@ -69,8 +70,36 @@ class LinuxDesktop final : public Desktop {
   }
 };
 
+// Without a window there is no application object on the bus: the
+// notification goes to the session's notification service directly.
+class HeadlessDesktop final : public LinuxDesktop {
+ public:
+  void notify(const std::string& title, const std::string& body) override {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      g_clear_error(&error);
+      return;
+    }
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "Notify",
+                                    g_variant_new("(susssasa{sv}i)", "Brindlo", 0U, "app.brindlo.Brindlo",
+                                                  title.c_str(), body.c_str(), nullptr, nullptr, -1),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyLimitMs, nullptr, &error);
+    if (reply != nullptr) g_variant_unref(reply);
+    g_clear_error(&error);
+    g_object_unref(bus);
+  }
+
+ private:
+  static constexpr int kNotifyLimitMs = 5000;
+};
+
 }  // namespace
 
 std::unique_ptr<Desktop> make_linux_desktop() { return std::make_unique<LinuxDesktop>(); }
+
+std::unique_ptr<Desktop> make_headless_desktop() { return std::make_unique<HeadlessDesktop>(); }
 
 }  // namespace brindlo::platform

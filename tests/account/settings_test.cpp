@@ -46,6 +46,25 @@ TEST_F(SettingsTest, SetupCompleteComesOnlyFromTheGlobalFile) {
   EXPECT_TRUE(store.is_setup_complete());
 }
 
+// The automatic backup's state is the back end's: a page that saves what it
+// loaded before a scheduled run wrote neither rolls it back nor removes it.
+TEST_F(SettingsTest, TheBackEndsOwnSettingOutlivesThePagesSaves) {
+  for (const std::string account : {"ana@example.com", ""}) {
+    email.set(account);
+    const Json loaded = store.load_app_settings();
+    store.set_backend_setting("backupSchedule", Json{{"every", "daily"}, {"lastOutcome", 1}});
+    Json stale = loaded;
+    stale["backupSchedule"] = Json{{"every", "off"}};
+    stale["baseName"] = "Trip";
+    store.save_app_settings(stale);
+    store.save_app_settings(Json{{"baseName", "Trip2"}});
+    EXPECT_EQ(store.backend_setting("backupSchedule"), (Json{{"every", "daily"}, {"lastOutcome", 1}})) << account;
+    EXPECT_EQ(store.load_app_settings()["baseName"], "Trip2") << account;
+  }
+  EXPECT_TRUE(file("brindlo_settings_ana_example.com.json").contains("backupSchedule"));
+  EXPECT_TRUE(file("brindlo_settings.json").contains("backupSchedule")) << "signed out: in the global file";
+}
+
 TEST_F(SettingsTest, DefaultDownloadFolderIsCreatedAndOfferedButNotSaved) {
   const Json settings = store.load_app_settings();
   const auto folder = home / "Downloads" / "Brindlo Media";

@@ -114,6 +114,21 @@ test('the .deb unpacked into a scratch root', { skip, timeout: 120000 }, async (
       assert.ok(fs.existsSync(path.join(share, 'brindlo', name)), name);
     }
     assert.match(assertDesktopFiles(share), /^Exec=brindlo$/m);
+    assert.ok(fs.existsSync(path.join(share, 'man', 'man1', 'brindlo.1')));
+    assert.ok(fs.existsSync(path.join(share, 'bash-completion', 'completions', 'brindlo')));
+  });
+
+  await t.test('its command line runs with no display', () => {
+    fs.writeFileSync(path.join(share, 'brindlo', 'config.json'), JSON.stringify({ WORKER_URL: 'http://127.0.0.1:9/' }));
+    const noDisplay = { ...env };
+    delete noDisplay.DISPLAY;
+    const version = spawnSync(program, ['--version'], { env: noDisplay, cwd: home, encoding: 'utf8', timeout: 10000 });
+    assert.equal(version.status, 0, version.stderr);
+    assert.match(version.stdout, /^brindlo \d+\.\d+\.\d+\n$/);
+    const usage = spawnSync(program, ['backup', '--zips', 'none'], { env: noDisplay, cwd: home, encoding: 'utf8',
+      timeout: 10000 });
+    assert.equal(usage.status, 64);
+    assert.equal(usage.stdout, '');
   });
 
   await t.test('its program finds its resources in share/brindlo and opens its window', async () => {
@@ -179,6 +194,8 @@ test('the .run installer in a scratch home', { skip, timeout: 180000 }, async (t
     const desktop = assertDesktopFiles(path.join(local, 'share'));
     // ~/.local/bin is often not on a desktop session's PATH.
     assert.ok(desktop.includes(`Exec="${program}"`), desktop);
+    assert.ok(fs.existsSync(path.join(local, 'share', 'man', 'man1', 'brindlo.1')));
+    assert.ok(fs.existsSync(path.join(local, 'share', 'bash-completion', 'completions', 'brindlo')));
   });
 
   await t.test('started by the running program, it replaces it once it has closed', async () => {

@@ -94,8 +94,9 @@ test('the archive count comes from the statuses and the bones', { timeout: 20000
 
 test('polling runs about once a second while the run is active, then stops', { timeout: 20000 }, () => withRun(async (driver, page) => {
   const count = async () => (await driver.calls('get_latest_updates')).length;
-  // From here the page's timers fire only as the test moves its clock.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
+  // From here the page's timers fire only as the test moves its clock; the
+  // pause lies well ahead, since the clock runs on until the pause arrives.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
   const start = await count();
   await page.clock.runFor(3500);
   const during = (await count()) - start;

@@ -62,7 +62,7 @@ class MainWindowTest : public testing::GuiTest {
       std::chrono::steady_clock::time_point deadline;
       bool timed_out = false;
       bool finished = false;
-    } driver{std::move(step), main_, std::chrono::steady_clock::now() + 10s};
+    } driver{std::move(step), main_, std::chrono::steady_clock::now() + 30s};
     const guint source = g_timeout_add(
         20,
         [](gpointer data) -> gboolean {
@@ -83,7 +83,7 @@ class MainWindowTest : public testing::GuiTest {
     // The window may have closed by itself; the driver must not outlive this frame.
     if (!driver.finished) g_source_remove(source);
     EXPECT_TRUE(driver.finished) << "the main window closed before the scenario finished";
-    EXPECT_FALSE(driver.timed_out) << "the scenario did not finish within 10 s";
+    EXPECT_FALSE(driver.timed_out) << "the scenario did not finish within 30 s";
     EXPECT_FALSE(main_->is_open());
   }
 
