@@ -89,12 +89,14 @@ demo: deps-run release
 	scripts/demo.sh
 
 bench: deps-bench release
-	cmake --build build/release -j $(JOBS) --target shell_bench archive_fetch catalogue_bench brindlo-devcloud \
-		startup_bench bare_webkit cli_bench
+	cmake --build build/release -j $(JOBS) --target shell_bench archive_fetch catalogue_bench unpack_bench \
+		parallel_bench brindlo-devcloud startup_bench bare_webkit cli_bench
 	$(WITH_DISPLAY) build/release/startup_bench $(RELEASE_BIN) build/release/bare_webkit resources
 	build/release/shell_bench
 	build/release/catalogue_bench build/release/tools/devcloud/brindlo-devcloud
 	build/release/cli_bench $(RELEASE_BIN)
+	build/release/unpack_bench
+	build/release/parallel_bench build/release/tools/devcloud/brindlo-devcloud
 	/usr/bin/python3 bench/archive_bench.py build/release
 	$(WITH_DISPLAY) /usr/bin/python3 bench/idle_bench.py build/release
 

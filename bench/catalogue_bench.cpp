@@ -12,15 +12,16 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cloud.h"
 #include "library/catalogue.h"
 #include "net/http.h"
 #include "shell/api.h"
-#include "tests/support/fakes.h"
 
 namespace {
 
@@ -37,36 +38,6 @@ double cpu_seconds() {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-struct Cloud {
-  pid_t pid = -1;
-  std::string url;
-  std::string cookie;
-  fs::path log;
-};
-
-Cloud start_cloud(const char* program, const fs::path& folder) {
-  Cloud cloud;
-  cloud.log = folder / "devcloud.log";
-  const fs::path out = folder / "devcloud.out";
-  cloud.pid = fork();
-  if (cloud.pid == 0) {
-    std::freopen(out.c_str(), "w", stdout);
-    std::freopen(cloud.log.c_str(), "w", stderr);
-    execl(program, program, "--items", "100000", "--min-size", "256K", "--max-size", "4M", "--seed", "11", "--log",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 300 && cloud.cookie.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("url=", 0) == 0) cloud.url = line.substr(4);
-      if (line.rfind("cookie=", 0) == 0) cloud.cookie = line.substr(7);
-    }
-  }
-  return cloud;
 }
 
 // Python reading the same cache with its json module, one load each time it
@@ -152,27 +123,22 @@ int main(int argc, char** argv) {
   brindlo::net::global_init();
   char pattern[] = "/var/tmp/brindlo-catalogue-XXXXXX";
   const fs::path folder = mkdtemp(pattern);
-  Cloud cloud = start_cloud(argv[1], folder);
-  if (cloud.cookie.empty()) {
+  auto cloud = std::make_unique<brindlo::bench::Cloud>(
+      argv[1],
+      std::vector<std::string>{"--items", "100000", "--min-size", "256K", "--max-size", "4M", "--seed", "11", "--log"},
+      folder);
+  if (cloud->cookie.empty()) {
     std::fprintf(stderr, "the simulated cloud did not start\n");
     return 1;
   }
-
-  brindlo::Config config;
-  config.gopro_api_url = cloud.url;
-  brindlo::testing::FakeToolkit toolkit;
-  toolkit.clipboard = cloud.cookie;
-  brindlo::testing::FakeDesktop desktop;
-  brindlo::testing::FakeOs os;
-  brindlo::Api api(config, {folder, folder},
-                   brindlo::Services{toolkit, desktop, os.credentials, os.protector, os.launcher});
-  api.get_clipboard_cookie();
+  brindlo::bench::App app(*cloud, folder);
+  brindlo::Api& api = app.api;
 
   // Listing the whole library: a run that may make no archive lists and caches.
   const fs::path downloads = folder / "downloads";
   fs::create_directories(downloads);
   brindlo::Json request{{"download_path", downloads.string()}, {"per_page", 10}, {"max_zips", 0}, {"retries", 1}};
-  const long requests_before = count_lines(cloud.log, "/media/search");
+  const long requests_before = count_lines(cloud->log, "/media/search");
   const double cpu_before = cpu_seconds();
   const auto wall_before = Clock::now();
   api.start_download(request);
@@ -180,7 +146,7 @@ int main(int argc, char** argv) {
   const double listing_wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
   const double listing_cpu = cpu_seconds() - cpu_before;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's log catches up
-  const long requests = count_lines(cloud.log, "/media/search") - requests_before;
+  const long requests = count_lines(cloud->log, "/media/search") - requests_before;
 
   // Reading the cache back, filtering by date and slicing, as each later run
   // does; each round against Python's json module reading the same file just
@@ -217,8 +183,7 @@ int main(int argc, char** argv) {
     if (entry.path().extension() == ".zip") run_bytes += entry.file_size();
   }
 
-  kill(cloud.pid, SIGTERM);
-  waitpid(cloud.pid, nullptr, 0);
+  cloud.reset();
   fs::remove_all(folder);
 
   std::printf("catalogue_listing_result: %s\n", listed.c_str());

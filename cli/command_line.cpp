@@ -203,7 +203,6 @@ struct Outcome {
   std::string text;
 };
 
-
 // By the keys of the run's final texts; the English text is what is said.
 Outcome outcome_of(const Json& updates, bool cancelled, const std::string& folder) {
   const Json& status = updates["status"];

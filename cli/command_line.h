@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/config.h"
 #include "core/paths.h"
+#include "shell/config.h"
 
 namespace brindlo::cli {
 

@@ -53,21 +53,19 @@ void write_json_file(const std::filesystem::path& path, const Json& value, FileA
   write_text_file(path, to_file_text(value), access);
 }
 
+// A failure is a std::system_error (a std::runtime_error), whose code tells a
+// full disk from the rest.
 void write_text_file(const std::filesystem::path& path, std::string_view text, FileAccess access) {
+  auto file = platform::OutputFile::create_beside(
+      path, access == FileAccess::shared ? platform::Access::shared : platform::Access::owner_only);
   try {
-    auto file = platform::OutputFile::create_beside(
-        path, access == FileAccess::shared ? platform::Access::shared : platform::Access::owner_only);
-    try {
-      file.write(text);
-      file.flush();
-      file.close();
-      platform::rename_file(file.path(), path);
-    } catch (...) {
-      platform::remove_file(file.path());
-      throw;
-    }
-  } catch (const std::system_error& error) {
-    throw std::runtime_error(error.what());
+    file.write(text);
+    file.flush();
+    file.close();
+    platform::rename_file(file.path(), path);
+  } catch (...) {
+    platform::remove_file(file.path());
+    throw;
   }
 }
 

@@ -37,6 +37,9 @@
   M(kSignInExpired, "service.signInExpired", "Your GoPro sign-in has expired. Please sign in again.")                 \
   M(kNoSpace, "service.noSpace", "Not enough disk space for zip {number}: about {needed} MB needed, {free} MB free.") \
   M(kDiskFull, "service.diskFull", "The disk is full. Zip {number} was not saved.")                                   \
+  M(kUnpackDiskFull, "service.unpackDiskFull", "The disk is full. Zip {number} is saved but not unpacked.")           \
+  M(kUnpackNoSpace, "service.unpackNoSpace",                                                                          \
+    "Not enough disk space to unpack zip {number}: about {needed} MB needed, {free} MB free.")                        \
   M(kBaseTooLong, "service.baseTooLong", "The base name is too long.")                                                \
   M(kBaseUnusable, "service.baseUnusable", "This base name cannot be used in a file name.")                           \
   M(kNoFolderTitle, "service.noFolderTitle", "Download Folder Not Selected")                                          \

@@ -19,6 +19,8 @@ constexpr const char* kAccept = "application/vnd.gopro.jk.media+json; version=2.
 constexpr const char* kUserAgent = "Mozilla/5.0";
 // Progress reaches the page at most this often, plus once at each end.
 constexpr std::chrono::milliseconds kProgressInterval{200};
+// How often a wait for a busy cloud looks at the cancel signal.
+constexpr std::chrono::milliseconds kBusyPoll{100};
 // Writeback is started every so often, so the final flush stays short.
 constexpr std::uint64_t kWritebackStep = 32ULL * 1024 * 1024;
 
@@ -95,9 +97,13 @@ void GoProPlus::set_status(const Message& text) const {
   if (links_.status != nullptr) links_.status->set("ATTEMPT_STATUS", text);
 }
 
-void GoProPlus::progress(double percent, const std::string& current_mb, const std::string& total_mb,
-                         const std::string& speed) const {
-  if (links_.page != nullptr) links_.page->updateProgressBar(percent, current_mb, total_mb, speed);
+void GoProPlus::progress(std::uint64_t bytes, double percent, const std::string& current_mb,
+                         const std::string& total_mb, const std::string& speed) const {
+  if (links_.on_bytes) {
+    links_.on_bytes(bytes);
+  } else if (links_.page != nullptr) {
+    links_.page->updateProgressBar(percent, current_mb, total_mb, speed);
+  }
 }
 
 std::filesystem::path GoProPlus::partial_path(const std::filesystem::path& filepath) {
@@ -136,6 +142,7 @@ net::Response GoProPlus::search(int per_page, int page, std::string_view fields)
 std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<std::string>& ids,
                                                              const std::filesystem::path& filepath, int max_retries,
                                                              double estimated_size) const {
+  std::chrono::milliseconds busy_waited{0};
   for (int attempt_number = 1; attempt_number <= max_retries; ++attempt_number) {
     if (cancelled()) return {false, 0};
     set_status(msg::kAttempt(attempt_number, max_retries));
@@ -147,6 +154,19 @@ std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<s
       log::error(std::string("Download Exception: ") + error.what());
       const auto* refused = dynamic_cast<const net::HttpStatusError*>(&error);
       if (refused != nullptr && refuses_sign_in(refused->status)) throw SignInExpired(error.what());
+      // The cloud builds only so many archives at once: being told to come
+      // back later is no failed attempt, for a while.
+      if (refused != nullptr && refused->status == 429 && busy_waited < links_.timing.gopro_busy_total) {
+        const std::chrono::milliseconds wait = std::min<std::chrono::milliseconds>(
+            refused->retry_after.value_or(
+                std::chrono::duration_cast<std::chrono::seconds>(links_.timing.gopro_retry_wait)),
+            links_.timing.gopro_busy_wait_limit);
+        log::info("The cloud is busy; asking again in " + std::to_string(wait.count()) + " ms.");
+        if (!wait_unless_cancelled(wait)) return {false, 0};
+        busy_waited += wait;
+        --attempt_number;
+        continue;
+      }
     }
     if (attempt_number == max_retries) {
       set_status(msg::kFailedAfter(max_retries));
@@ -158,12 +178,21 @@ std::pair<bool, std::uint64_t> GoProPlus::download_media_ids(const std::vector<s
   return {false, 0};
 }
 
+bool GoProPlus::wait_unless_cancelled(std::chrono::milliseconds wait) const {
+  const auto until = Clock::now() + wait;
+  while (Clock::now() < until) {
+    if (cancelled()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kBusyPoll, until - Clock::now()));
+  }
+  return !cancelled();
+}
+
 // One attempt. False when cancelled; net::HttpError when the transfer failed
 // (the attempt may be retried); other errors when the file cannot be written.
 bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesystem::path& filepath,
                         double estimated_size, std::uint64_t& downloaded) const {
   const std::string total = estimated_size > 0 ? megabytes(estimated_size) : "N/A";
-  progress(0, "0.00", total, "0.00");
+  progress(0, 0, "0.00", total, "0.00");
   const auto start = Clock::now();
   auto last_update = start;
 
@@ -198,7 +227,9 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
         const double elapsed = seconds_between(start, now);
         const double speed = elapsed > 0 ? static_cast<double>(downloaded) / 1048576.0 / elapsed : 0;
         const double percent = std::min(100.0, static_cast<double>(downloaded) / estimated_size * 100.0);
-        progress(percent, megabytes(static_cast<double>(downloaded)), total, two_decimals(speed));
+        progress(downloaded, percent, megabytes(static_cast<double>(downloaded)), total, two_decimals(speed));
+      } else if (links_.on_bytes) {
+        links_.on_bytes(downloaded);
       }
       last_update = now;
       return true;
@@ -221,7 +252,7 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
                  " media ids: " + filepath.filename().string());
   }
   file.commit(filepath);
-  progress(100, megabytes(static_cast<double>(downloaded)), total, "0.00");
+  progress(downloaded, 100, megabytes(static_cast<double>(downloaded)), total, "0.00");
   return true;
 }
 

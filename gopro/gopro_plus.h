@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ struct GoProLinks {
   GoProPage* page = nullptr;
   StatusSink* status = nullptr;
   const CancelSignal* cancel = nullptr;
+  // When set, a download tells its bytes here, as often as it would tell the
+  // page, and the page hears nothing from it: one of several at once.
+  std::function<void(std::uint64_t bytes)> on_bytes = {};
 };
 
 // The service refused the sign-in (401 or 403): no attempt can succeed until
@@ -69,9 +74,11 @@ class GoProPlus {
   bool attempt(const std::vector<std::string>& ids, const std::filesystem::path& filepath, double estimated_size,
                std::uint64_t& downloaded) const;
 
+  // False when a cancel came first.
+  bool wait_unless_cancelled(std::chrono::milliseconds wait) const;
   bool cancelled() const { return links_.cancel != nullptr && links_.cancel->is_set(); }
   void set_status(const Message& text) const;
-  void progress(double percent, const std::string& current_mb, const std::string& total_mb,
+  void progress(std::uint64_t bytes, double percent, const std::string& current_mb, const std::string& total_mb,
                 const std::string& speed) const;
 
   net::Fields headers_;

@@ -9,6 +9,11 @@ struct GoProTiming {
   std::chrono::milliseconds gopro_metadata_timeout{15000};
   std::chrono::milliseconds archive_stall_limit{600000};  // no data for this long ends a transfer
   std::chrono::milliseconds gopro_retry_wait{5000};
+  // A busy cloud (429) is asked again after its Retry-After, at most this
+  // long at a time, and such waits for one archive cost no attempt until
+  // they add up to the second figure.
+  std::chrono::milliseconds gopro_busy_wait_limit{60000};
+  std::chrono::milliseconds gopro_busy_total{1800000};
   std::chrono::milliseconds clipboard_limit{5000};
 };
 

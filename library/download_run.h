@@ -14,6 +14,7 @@
 #include "gopro/gopro_session.h"
 #include "library/catalogue.h"
 #include "library/run_page.h"
+#include "library/run_request.h"
 #include "library/run_timing.h"
 
 namespace brindlo {
@@ -70,6 +71,9 @@ class DownloadRun {
 
  private:
   void _download_worker();
+  // The archives of a run, several at once.
+  void _download_parallel(const RunRequest& request, const std::vector<MediaItem>& media, long long last,
+                          long long count, ArchiveRecord& record);
   long long _get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const;
 
   const GoProSession& session_;

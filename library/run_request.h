@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "library/archive_record.h"
 #include "library/media_item.h"
+#include "library/unpack.h"
 
 namespace brindlo {
 
@@ -20,7 +21,11 @@ struct RunRequest {
   long long max_zips = 0;
   long long retries = 0;
   Json date_filter;
+  int archives_at_once = 1;  // 1 to kMaxArchivesAtOnce; absent: 1, as earlier versions did
+  AfterDownload after_download = AfterDownload::keep_zips;
 };
+
+inline constexpr int kMaxArchivesAtOnce = 4;
 
 // Throws std::invalid_argument for a member that is missing or not a whole
 // number, and for a base name that can be no file name.

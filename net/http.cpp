@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -70,6 +71,17 @@ bool is_followed_redirect(const Transfer& transfer, long status) {
   curl_header* location = nullptr;
   return transfer.request->method == "GET" && status >= 300 && status < 400 &&
          curl_easy_header(transfer.handle, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
+}
+
+// Retry-After in seconds; the date form is not used by the services we reach.
+std::optional<std::chrono::seconds> retry_after(CURL* handle) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return std::nullopt;
+  const std::string_view text = header->value;
+  long long seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc{} || end != text.data() + text.size() || seconds < 0) return std::nullopt;
+  return std::chrono::seconds{seconds};
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -241,7 +253,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* on_chunk) 
     if (transfer.stalled) {
       throw HttpError("no data for " + std::to_string(request.stall_limit.count()) + " ms");
     }
-    if (on_chunk != nullptr && status >= 400) throw HttpStatusError(status);
+    if (on_chunk != nullptr && status >= 400) throw HttpStatusError(status, retry_after(easy.handle));
     if (code != CURLE_OK) {
       throw HttpError(easy.error[0] != '\0' ? std::string(easy.error) : std::string(curl_easy_strerror(code)));
     }

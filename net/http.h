@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,8 +62,11 @@ struct AnswerTooLarge : HttpError {
 
 // A streamed request answered with a status of 400 or above.
 struct HttpStatusError : HttpError {
-  explicit HttpStatusError(long code) : HttpError("HTTP status " + std::to_string(code)), status(code) {}
+  explicit HttpStatusError(long code, std::optional<std::chrono::seconds> wait = std::nullopt)
+      : HttpError("HTTP status " + std::to_string(code)), status(code), retry_after(wait) {}
   long status;
+  // The answer's Retry-After, when it gave one in seconds.
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 // Which servers a client trusts. Tests give a certificate file of their own.

@@ -105,6 +105,8 @@ std::string read_file(const std::filesystem::path& path);
 
 // Replaces `to` with `from` in one step.
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// The folder's entries (names made, renamed, removed) on disk.
+void flush_folder(const std::filesystem::path& folder);
 // Removes a file, or a link itself (never what it points to). A missing file
 // is fine; other failures are ignored.
 void remove_file(const std::filesystem::path& path) noexcept;

@@ -102,6 +102,9 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     onOpenFolderFailed(path) {
       settings.cannotOpen(String(path));
     },
+    updateArchivesInFlight(archives) {
+      run.onInFlight(archives);
+    },
     loadSettings() {
       return onLoadSettings();
     },

@@ -23,7 +23,8 @@ run=(
 package=(dpkg-dev makeself)
 # a private display and session bus; the bench's own X11 probe
 # the idle benchmark's bare WebKitGTK window is python3-gi's
-bench=(xvfb xauth dbus libx11-dev curl python3 python3-requests libbenchmark-dev python3-gi gir1.2-webkit2-4.1)
+# unzip is what the unpacking bench measures against
+bench=(xvfb xauth dbus libx11-dev curl python3 python3-requests libbenchmark-dev python3-gi gir1.2-webkit2-4.1 unzip)
 lint=(clang clang-format clang-tidy)
 # fuzzing: libFuzzer and the sanitizer runtimes for clang
 fuzz=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)

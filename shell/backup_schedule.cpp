@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/local_time.h"
 #include "core/log.h"
+#include "platform/local_time.h"
 
 namespace brindlo {
 namespace {

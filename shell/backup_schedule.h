@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "account/settings.h"
-#include "platform/schedule.h"
 #include "core/json.h"
+#include "platform/schedule.h"
 
 namespace brindlo {
 

@@ -14,7 +14,6 @@
 
 namespace brindlo {
 
-
 // The window's side of one run per folder: a run started here holds its
 // folder's lock until it ends, so the command line, or a window with another
 // data folder, sees that a run is in progress there.

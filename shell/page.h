@@ -26,6 +26,7 @@ class Page : public AccountPage, public UpdatePage, public RunPage {
   void dropBone(long long archive_number) override { run("dropBone", archive_number); }
   // The opener ran, but nothing showed the folder (no file manager).
   void onOpenFolderFailed(const std::string& path) { run("onOpenFolderFailed", path); }
+  void updateArchivesInFlight(const Json& archives) override { run("updateArchivesInFlight", archives); }
   void onAuthSuccess() override { run("onAuthSuccess"); }
   void showErrorOverlay(const Message& title, const Message& message) override {
     run("showErrorOverlay", title.text, message.text, title.for_page(), message.for_page());

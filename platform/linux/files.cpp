@@ -185,6 +185,16 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
   if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot rename to", to);
 }
 
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open", folder);
+  const int flushed = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (flushed != 0) fail("cannot flush", folder);
+}
+
 void remove_file(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
 
 bool remove_unless_written(const std::filesystem::path& path) noexcept {

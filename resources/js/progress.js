@@ -46,17 +46,50 @@
       this.currentMb = 0;
       this.archives = 0;
       this.grew = false;
+      this.finishedEstimateMb = 0;
+      this.currentEstimateMb = 0;
+      // Archives downloading at once, by number, and those that just left.
+      this.flight = null;
+      this.departed = new Map();
+    }
+
+    // Several archives at once: their sum is the current figure.
+    streams(list) {
+      const next = new Map();
+      for (const a of Array.isArray(list) ? list : []) {
+        const mb = Number(a && a.current_mb);
+        const estimate = Number(a && a.total_mb);
+        next.set(Number(a && a.number), {
+          mb: Number.isFinite(mb) ? Math.max(0, mb) : 0, estimate: Number.isFinite(estimate) && estimate > 0 ? estimate : 0,
+        });
+      }
+      for (const [number, stream] of this.flight || []) if (!next.has(number)) this.departed.set(number, stream);
+      this.flight = next;
+      this.currentMb = [...next.values()].reduce((sum, s) => sum + s.mb, 0);
+      this.currentEstimateMb = [...next.values()].reduce((sum, s) => sum + s.estimate, 0);
     }
 
     plan(plannedMb) {
       if (this.plannedMb === null && Number.isFinite(plannedMb) && plannedMb > 0) this.plannedMb = plannedMb;
     }
 
-    archive(currentMb) {
+    archive(currentMb, estimateMb) {
+      if (this.flight) return;  // the streams tell it
       if (Number.isFinite(currentMb)) this.currentMb = Math.max(0, currentMb);
     }
 
-    finishArchive() {
+    finishArchive(number) {
+      if (this.flight) {
+        const stream = this.departed.get(number) || this.flight.get(number);
+        if (stream) {
+          this.finishedMb += stream.mb;
+          this.finishedEstimateMb += stream.estimate;
+        }
+        this.departed.delete(number);
+        if (this.flight.delete(number)) this.streams([...this.flight].map(([n, st]) => ({ number: n, current_mb: st.mb, total_mb: st.estimate })));
+        this.archives += 1;
+        return;
+      }
       this.finishedMb += this.currentMb;
       this.currentMb = 0;
       this.archives += 1;
@@ -93,13 +126,16 @@
     return Math.min(100, Math.max(0, number));
   }
 
-  const STOPPED = ['service.listingFailed', 'service.noSpace', 'service.diskFull', 'service.baseTooLong',
-    'service.baseUnusable', 'service.folderGone'];
+  const STOPPED = ['service.listingFailed', 'service.noSpace', 'service.diskFull', 'service.unpackNoSpace',
+    'service.unpackDiskFull', 'service.baseTooLong', 'service.baseUnusable', 'service.folderGone'];
 
   // What helps after each way a run can end badly.
   function actionsFor(outcome, reason) {
     if (outcome === 'signin') return ['signIn'];
-    if (['service.noSpace', 'service.diskFull', 'service.folderGone'].includes(reason)) return ['otherFolder', 'retry'];
+    if (['service.noSpace', 'service.diskFull', 'service.unpackNoSpace', 'service.unpackDiskFull', 'service.folderGone']
+      .includes(reason)) {
+      return ['otherFolder', 'retry'];
+    }
     if (outcome === 'failed' || outcome === 'error' || reason === 'service.listingFailed') return ['retry'];
     return [];
   }

@@ -178,6 +178,7 @@
     $('archive-label').textContent = '';
     $('total-note').hidden = true;
     view = null;
+    renderInFlight([]);
     const bar = $('bar');
     bar.classList.remove('indeterminate');
     $('bar-fill').style.width = '0%';
@@ -446,9 +447,32 @@
     if (pile) pile.drop(archiveNumber);
     if (run.phase === 'running') {
       run.bones += 1;
-      totals.finishArchive();
+      totals.finishArchive(Number(archiveNumber));
     }
     render();
+  }
+
+  // Several archives at once: each one's line instead of "This archive".
+  function onInFlight(archives) {
+    if (run.phase === 'finished') return;
+    const list = Array.isArray(archives) ? archives : [];
+    totals.streams(list);
+    renderInFlight(list);
+  }
+
+  function renderInFlight(list) {
+    const several = list.length > 1;
+    $('archive-line').hidden = several;
+    $('archive-bar').hidden = several;
+    const lines = $('in-flight');
+    lines.hidden = !several;
+    lines.replaceChildren(...(several ? list : []).map((a) => {
+      const item = document.createElement('li');
+      item.textContent = t('run.inFlight', {
+        number: numberFormat(0).format(Number(a.number)), percent: Math.floor(progress.clampPercent(a.percent)),
+      });
+      return item;
+    }));
   }
 
   function labelBones(count) {
@@ -516,7 +540,7 @@
   }
 
   parts.run = {
-    wire, renderAll, renderBubble, greet, backToSetup, onProgress, onBone, boneCount,
+    wire, renderAll, renderBubble, greet, backToSetup, onProgress, onBone, onInFlight, boneCount,
     get phase() { return run.phase; },
   };
 })(window.brindloParts = window.brindloParts || {});

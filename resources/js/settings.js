@@ -6,7 +6,8 @@
   const { i18n } = parts;
   const { t } = i18n;
 
-  const DEFAULTS = { perPage: 25, maxZips: 10, retries: 3 };
+  const DEFAULTS = { perPage: 25, maxZips: 10, retries: 3, archivesAtOnce: 3 };
+  const AT_ONCE_MAX = 4;
   const DATE_TYPES = ['all', 'today', 'week', 'month', 'year', 'custom'];
   const SAVE_DELAY_MS = 250;
 
@@ -116,6 +117,8 @@
     $('per-page').value = wholeOrDefault(s.perPage, DEFAULTS.perPage);
     $('max-zips').value = wholeOrDefault(s.maxZips, DEFAULTS.maxZips);
     $('retries').value = wholeOrDefault(s.retries, DEFAULTS.retries);
+    const atOnce = wholeOrDefault(s.archivesAtOnce, DEFAULTS.archivesAtOnce);
+    $('at-once').value = String(atOnce <= AT_ONCE_MAX ? atOnce : DEFAULTS.archivesAtOnce);
     $('date-filter').value = DATE_TYPES.includes(s.dateFilter) ? s.dateFilter : 'all';
     setDate('date-from', isDate(s.dateFrom) ? s.dateFrom : '');
     setDate('date-to', isDate(s.dateTo) ? s.dateTo : '');
@@ -154,6 +157,7 @@
       const value = wholeNumber($(id).value);
       if (value !== null) s[key] = value;
     }
+    s.archivesAtOnce = Number($('at-once').value);
     s.dateFilter = $('date-filter').value;
     s.dateFrom = dateOf('date-from');
     s.dateTo = dateOf('date-to');
@@ -308,6 +312,7 @@
       per_page: numbers.per_page,
       max_zips: numbers.max_zips,
       retries: numbers.retries,
+      archives_at_once: Number($('at-once').value),
     };
     readDates(request, fault);
     if (invalid.length) {
@@ -479,6 +484,7 @@
       });
       $(id).addEventListener('change', saveSoon);
     }
+    $('at-once').addEventListener('change', () => { saveSoon(); planSoon(); });
     $('gopro-remember').addEventListener('change', saveSoon);
     new ResizeObserver(showFolder).observe($('folder'));
   }

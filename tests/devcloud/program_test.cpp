@@ -197,6 +197,9 @@ TEST(ProgramTest, RejectsBadArguments) {
       {"--min-size", "10K", "--max-size", "5K"},
       {"--from", "2020-13-01"},
       {"--size-mix", "1,2,3"},
+      {"--rate-per-connection", "fast"},
+      {"--rate-per-connection", "-1"},
+      {"--zips-at-once", "two"},
       {"--items"},
       {"--nope"},
   };

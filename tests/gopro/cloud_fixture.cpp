@@ -77,7 +77,7 @@ std::string token_of(const std::string& cookie) {
 }
 
 void CloudTest::SetUp() {
-  cloud_ = std::make_unique<devcloud::Server>(cloud_options());
+  cloud_ = std::make_unique<devcloud::Server>(options());
   cloud_->start();
 }
 

@@ -87,6 +87,7 @@ class CloudTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  virtual devcloud::ServerOptions options() const { return cloud_options(); }
 
   devcloud::Server& cloud() { return *cloud_; }
   // One per test, made on first use.

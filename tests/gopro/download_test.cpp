@@ -315,6 +315,55 @@ TEST_F(GoProDownloadTest, CancelEndsATransferThatHasStalled) {
   EXPECT_TRUE(entry_names(dir.path()).empty());
 }
 
+// A busy cloud (429) is asked again after its Retry-After; such answers cost
+// no attempt until their waits add up to the total.
+TEST_F(GoProDownloadTest, ABusyCloudIsAskedAgainAfterItsRetryAfter) {
+  const auto ids = ids_for(200'000);
+  Tuning patient = short_tuning();
+  patient.timing.gopro_busy_wait_limit = 5s;
+  CloudApp target(cloud().base_url(), patient);
+  cloud().add_fault(Fault::status_on(Endpoint::media_zip, 429).times(2));
+  const fs::path file = dir / "GoPro_1_Brindlo.zip";
+  const auto start = Clock::now();
+  const Result result = download(target, ids, file, 1);
+  EXPECT_TRUE(result.first);
+  // Two waits of the cloud's Retry-After (1 s), not of the retry wait (50 ms).
+  EXPECT_GE(Clock::now() - start, 1900ms);
+  EXPECT_EQ(zip_requests(), 3U);
+  expect_archive(file, ids, result);
+  EXPECT_EQ(target.attempt_status(), "Downloading... (Attempt 1/1)");
+
+  Tuning hasty = short_tuning();
+  hasty.timing.gopro_busy_total = 0ms;
+  CloudApp impatient(cloud().base_url(), hasty);
+  cloud().add_fault(Fault::status_on(Endpoint::media_zip, 429).times(1));
+  EXPECT_EQ(download(impatient, ids, dir / "GoPro_2_Brindlo.zip", 1), (Result{false, 0}));
+  EXPECT_EQ(impatient.attempt_status(), "Failed after 1 attempts.");
+  EXPECT_EQ(zip_requests(), 4U);
+}
+
+class BusyCloudTest : public GoProDownloadTest {
+  devcloud::ServerOptions options() const override {
+    devcloud::ServerOptions o = cloud_options();
+    o.zips.retry_after = 30s;
+    return o;
+  }
+};
+
+TEST_F(BusyCloudTest, ACancelCutsAWaitForABusyCloudShort) {
+  cloud().add_fault(Fault::status_on(Endpoint::media_zip, 429));
+  app();  // made here, before another thread uses it
+  auto running = download_async(ids_for(1), dir / "GoPro_1_Brindlo.zip", 3);
+  const auto deadline = Clock::now() + 3s;
+  while (zip_requests() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(zip_requests(), 1U);
+  app().cancel.set();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the cancel waited out the Retry-After";
+  EXPECT_EQ(running.get(), (Result{false, 0}));
+  EXPECT_EQ(zip_requests(), 1U);
+  EXPECT_TRUE(entry_names(dir.path()).empty());
+}
+
 // An archive of no entries is an attempt that failed, and the next one is
 // made; fewer entries than ids is only noted.
 TEST_F(GoProDownloadTest, AnArchiveWithNoEntriesIsRetried) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/library/api_fixture.h"
+#include "tests/support/small_disk.h"
 
 namespace brindlo::testing {
 namespace {
@@ -205,29 +206,6 @@ TEST_F(ArchiveTest, StalePartialArchivesAreRemovedWhenARunStarts) {
                                             "Trip_x_of_5_Brindlo.part", "brindlo_archives.json",
                                             "gopro_media_cache.json", "notes.part"}));
 }
-
-// A file system of `bytes` mounted for one test (root only).
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& at, std::uint64_t bytes) : at_(at) {
-    fs::create_directories(at);
-    const std::string size = "size=" + std::to_string(bytes);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
-    if (!mounted_) why_ = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 class DiskTest : public ApiRunTest {
  protected:

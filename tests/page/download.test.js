@@ -12,12 +12,21 @@ const browser = sharedBrowser();
 const withPage = async (fn, options = {}) =>
   checked(await readyPage(browser(), options), fn);
 
-async function fillForm(page, { filter = 'all', from = '', to = '', perPage = '25', maxZips = '4', retries = '2' } = {}) {
+async function fillForm(page, {
+  filter = 'all', from = '', to = '', perPage = '25', maxZips = '4', retries = '2', atOnce = '',
+} = {}) {
   await page.fill('#base-name', 'Trip 2024');
   await page.fill('#per-page', perPage);
   await page.fill('#max-zips', maxZips);
   await page.fill('#retries', retries);
   await page.selectOption('#date-filter', filter);
+  // It lives in the preferences.
+  if (atOnce) {
+    await page.click('#prefs-button');
+    await page.selectOption('#at-once', atOnce);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#prefs-dialog', { state: 'hidden' });
+  }
   if (filter === 'custom') {
     await page.fill('#date-from', from);
     await page.fill('#date-to', to);
@@ -42,10 +51,20 @@ test('start_download gets exactly the request members, with the date filter', { 
       const [[request]] = await driver.waitForCall('start_download');
       const expected = {
         download_path: '/home/me/Downloads/Brindlo Media', base_name: 'Trip 2024', per_page: 25, max_zips: 4, retries: 2,
+        archives_at_once: 3,
       };
       if (dateFilter) expected.date_filter = dateFilter;
       assert.deepEqual(request, expected);
       await page.waitForSelector('#run-card:not([hidden])');
+    }));
+  }
+  // How many archives a run fetches at once.
+  for (const atOnce of ['1', '2', '4']) {
+    await t.test(`${atOnce} at once`, () => withPage(async (driver, page) => {
+      await fillForm(page, { atOnce });
+      await page.click('#start');
+      const [[request]] = await driver.waitForCall('start_download');
+      assert.equal(request.archives_at_once, Number(atOnce));
     }));
   }
 });

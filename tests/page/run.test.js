@@ -92,6 +92,26 @@ test('the archive count comes from the statuses and the bones', { timeout: 20000
   assert.equal(await archive(), 'Archive 9 · 4 of 5');
 }));
 
+test('archives downloading at once each show, and their sum is the run\'s progress', { timeout: 20000 }, () =>
+  withRun(async (driver, page) => {
+    const fill = (key, values) => en[key].replace(/\{(\w+)\}/g, (_, name) => values[name]);
+    const lines = () => page.$$eval('#in-flight li', (items) => items.map((li) => li.textContent));
+    const size = () => page.textContent('#stat-size');
+    const flight = (list) => driver.run(`updateArchivesInFlight(${JSON.stringify(list)})`);
+    await flight([{ number: 5, percent: 50, current_mb: 10, total_mb: 20 }, { number: 6, percent: 25, current_mb: 10, total_mb: 40 }]);
+    await driver.run('updateProgressBar(33.3, "20.00", "60.00", "4.00")');
+    assert.deepEqual(await lines(), [fill('run.inFlight', { number: 5, percent: 50 }), fill('run.inFlight', { number: 6, percent: 25 })]);
+    assert.equal(await page.isVisible('#archive-line'), false);
+    await page.waitForFunction(() => document.getElementById('stat-size').textContent === '20.00 MB of 60.00 MB');
+    // Archive 5 ends: its 20 MB count as done once, beside what 6 has so far.
+    await flight([{ number: 5, percent: 100, current_mb: 20, total_mb: 20 }, { number: 6, percent: 50, current_mb: 20, total_mb: 40 }]);
+    await flight([{ number: 6, percent: 50, current_mb: 20, total_mb: 40 }]);
+    await driver.run('dropBone(5); updateProgressBar(50, "20.00", "40.00", "4.00")');
+    assert.equal(await size(), '40.00 MB of 60.00 MB');
+    assert.equal(await page.isVisible('#in-flight'), false, 'one archive shows as before');
+    assert.equal(await page.isVisible('#archive-line'), true);
+  }, { answers: { preview_download: { running: true, items: 10, bytes: 60 * 1048576, estimated_bytes: 60 * 1048576, archives: 2, first_number: 5 } } }));
+
 test('polling runs about once a second while the run is active, then stops', { timeout: 20000 }, () => withRun(async (driver, page) => {
   const count = async () => (await driver.calls('get_latest_updates')).length;
   // From here the page's timers fire only as the test moves its clock; the

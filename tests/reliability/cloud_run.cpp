@@ -38,6 +38,7 @@ Timing quick_timing() {
   timing.gopro_metadata_timeout = 3s;
   timing.archive_stall_limit = 1s;
   timing.gopro_retry_wait = 250ms;
+  timing.gopro_busy_wait_limit = 250ms;
   timing.clipboard_limit = 3s;
   return timing;
 }

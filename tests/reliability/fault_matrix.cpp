@@ -121,6 +121,7 @@ struct FaultKind {
   bool auth = false;      // says the sign-in is no longer good
   bool harmless = false;  // slows things down, fails nothing
   bool zip_only = false;  // only an archive can carry it
+  bool busy = false;      // the cloud's "come back later": an archive waits, spending no attempt
 };
 
 std::vector<FaultKind> fault_kinds() {
@@ -128,7 +129,7 @@ std::vector<FaultKind> fault_kinds() {
   return {
       {"status500", status(500)},
       {"status503", status(503)},
-      {"status429", status(429)},
+      {"status429", status(429), false, false, false, true},
       {"status404", status(404)},
       {"status401", status(401), true},
       {"status403", status(403), true},
@@ -193,9 +194,9 @@ std::vector<Case> all_cases() {
     cases.push_back({"zip_last_attempt/" + kind.name,
                      {kind.make(Endpoint::media_zip).after(1).times(static_cast<int>(kRetries))},
                      Act::none,
-                     {kind.auth       ? Outcome::sign_in_expired
-                      : kind.harmless ? Outcome::done
-                                      : Outcome::failed_zip},
+                     {kind.auth                       ? Outcome::sign_in_expired
+                      : kind.harmless || kind.busy ? Outcome::done
+                                                   : Outcome::failed_zip},
                      2,
                      false,
                      kind.auth ? 2 : -1});

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -32,6 +33,12 @@ constexpr const char* kUsage = R"(usage: brindlo-devcloud [options]
                     "stall=2000,at=1M", "rate=1M", "truncate", "empty";
                     repeatable
   --threads N       connections served at once (default 16)
+  --rate-per-connection MIB
+                    each archive download sent at most MIB MiB/s (may be
+                    fractional; default 0: full speed)
+  --zips-at-once N  archives built at once; beyond, 429 with Retry-After
+                    (default 0: no cap)
+  --retry-after S   the Retry-After seconds of a 429 (default 1)
   --update-dir DIR  the update server: DIR/version.json at /update/version.json,
                     every other file of DIR at /update/files/NAME
   --login VARIANT   the /login page: standard, delayed, prefilled, other-names,
@@ -67,6 +74,15 @@ bool parse_mix(const std::string& text, devcloud::SizeMix& mix) {
   }
   if (p != end) return false;
   mix = {v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+// "20" or "0.5", in MiB/s, to bytes per second.
+bool parse_rate(const std::string& text, std::uint64_t& out) {
+  char* end = nullptr;
+  const double mib = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(mib >= 0) || mib > 1e6) return false;
+  out = static_cast<std::uint64_t>(mib * 1024 * 1024);
   return true;
 }
 
@@ -160,6 +176,14 @@ int main(int argc, char** argv) {
       const auto variant = devcloud::login_variant_from_name(v);
       if (!variant) return fail("bad login page " + v);
       options.login.variant = *variant;
+    } else if (a == "--rate-per-connection") {
+      if (!parse_rate(v, options.zips.bytes_per_connection)) return fail("bad rate " + v);
+    } else if (a == "--zips-at-once") {
+      if (!parse_count(v, n) || n > 1024) return fail("bad archive count " + v);
+      options.zips.at_once = static_cast<std::size_t>(n);
+    } else if (a == "--retry-after") {
+      if (!parse_count(v, n) || n > 3600) return fail("bad wait " + v);
+      options.zips.retry_after = std::chrono::seconds{static_cast<long long>(n)};
     } else if (a == "--threads") {
       if (!parse_count(v, n) || n == 0 || n > 1024) return fail("bad thread count " + v);
       options.threads = static_cast<std::size_t>(n);

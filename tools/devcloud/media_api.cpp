@@ -14,8 +14,10 @@ constexpr const char* kJson = "application/json";
 constexpr std::size_t kDefaultPerPage = 30;
 constexpr std::size_t kMaxPerPage = 10000;
 
-void answer_error(httplib::Response& res, int status, std::string_view message) {
+void answer_error(httplib::Response& res, int status, std::string_view message,
+                  std::chrono::seconds retry_after = std::chrono::seconds{1}) {
   res.status = status;
+  if (status == 429) res.set_header("Retry-After", std::to_string(retry_after.count()));
   res.set_content(nlohmann::json{{"status", status}, {"error", message}}.dump(), kJson);
 }
 
@@ -95,10 +97,20 @@ void register_media_api(Router& router, ServiceContext& context) {
       files.push_back({item->filename, item->size, item->phase, item->captured_at});
     }
     if (files.empty()) return answer_error(res, 400, "no ids");
-    const FaultOutcome fault = c->faults.take(Endpoint::media_zip, std::nullopt);
+    FaultOutcome fault = c->faults.take(Endpoint::media_zip, std::nullopt);
+    const ZipLimits& limits = c->zips.limits();
+    if (fault.status == 429) return answer_error(res, 429, "injected fault", limits.retry_after);
+    auto hold = fault.status == 0 ? c->zips.enter() : nullptr;
+    if (fault.status == 0 && hold == nullptr)
+      return answer_error(res, 429, "too many archives at once", limits.retry_after);
     if (fault.status == 0) res.set_header("Content-Disposition", "attachment; filename=\"GoPro_Media.zip\"");
     if (fault.plan.empty_zip) files.clear();  // a well-formed archive of nothing
-    answer(*c, req, res, fault, std::make_shared<ZipStream>(files, !fault.plan.drop_end_records), "application/zip");
+    // An injected pace slower than the connection's cap wins.
+    std::uint64_t& rate = fault.plan.bytes_per_second;
+    if (limits.bytes_per_connection != 0 && (rate == 0 || rate > limits.bytes_per_connection))
+      rate = limits.bytes_per_connection;
+    auto zip = std::make_shared<ZipStream>(files, !fault.plan.drop_end_records);
+    answer(*c, req, res, fault, std::make_shared<HeldSource>(std::move(zip), std::move(hold)), "application/zip");
   });
 }
 

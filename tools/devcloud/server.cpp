@@ -52,7 +52,8 @@ struct Server::Impl {
         library(options.library),
         sessions(options.access_token, options.user_id, options.library.seed),
         accounts(options.accounts, options.library.seed),
-        context{library, sessions, faults, lifeline, {options.max_stall, options.reset_drain}},
+        zips(options.zips),
+        context{library, sessions, faults, lifeline, {options.max_stall, options.reset_drain}, zips},
         router(http, stats, options.access_log) {}
 
   ServerOptions options;
@@ -62,6 +63,7 @@ struct Server::Impl {
   FaultBook faults;
   Stats stats;
   Lifeline lifeline;
+  ZipGate zips;
   ServiceContext context;
   HttpServer http;
   Router router;
@@ -150,6 +152,11 @@ std::size_t Server::fault_hits(int id) const { return impl_->faults.hits(id); }
 std::uint64_t Server::request_count(Endpoint e) const { return impl_->stats.count(e); }
 std::optional<RequestRecord> Server::last_request() const { return impl_->stats.last(); }
 std::optional<RequestRecord> Server::last_request(Endpoint e) const { return impl_->stats.last(e); }
-void Server::reset_counters() { impl_->stats.reset(); }
+void Server::reset_counters() {
+  impl_->stats.reset();
+  impl_->zips.reset();
+}
+std::size_t Server::zips_at_once_peak() const { return impl_->zips.peak(); }
+std::size_t Server::zips_refused() const { return impl_->zips.refused(); }
 
 }  // namespace devcloud

@@ -6,6 +6,7 @@
 #include "tools/devcloud/library.h"
 #include "tools/devcloud/login_page.h"
 #include "tools/devcloud/stats.h"
+#include "tools/devcloud/zip_gate.h"
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,7 @@ struct ServerOptions {
   std::chrono::seconds socket_timeout = kSocketTimeout;  // per read or write
   std::chrono::milliseconds max_stall = kMaxStall;       // longest injected stall
   std::chrono::milliseconds reset_drain = kResetDrain;
+  ZipLimits zips;      // pace per connection and archives built at once
   LoginOptions login;  // the web host's /login page
   // Gets "GET /media/search?per_page=100&page=2 200" per request; never
   // headers, so no cookie.
@@ -77,6 +79,11 @@ class Server {
   void remove_fault(int id);
   void clear_faults();
   std::size_t fault_hits(int id) const;
+
+  // The most archives sent at once since the start or the last reset, and
+  // how many archive requests got a 429 for want of a place.
+  std::size_t zips_at_once_peak() const;
+  std::size_t zips_refused() const;
 
   std::uint64_t request_count(Endpoint e) const;
   std::optional<RequestRecord> last_request() const;

@@ -4,6 +4,7 @@
 #include "tools/devcloud/library.h"
 #include "tools/devcloud/sessions.h"
 #include "tools/devcloud/transfer.h"
+#include "tools/devcloud/zip_gate.h"
 
 namespace devcloud {
 
@@ -14,6 +15,7 @@ struct ServiceContext {
   FaultBook& faults;
   Lifeline& lifeline;
   TransferLimits limits;
+  ZipGate& zips;
 };
 
 }  // namespace devcloud

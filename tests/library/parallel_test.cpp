@@ -1,0 +1,170 @@
+// Several archives at once and unpacking into year/month folders, through the
+// real Api against a simulated cloud that paces each connection: whatever
+// happens to one stream, every item ends up in exactly one archive, or once
+// in the folders.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/library/api_fixture.h"
+#include "tests/support/small_disk.h"
+
+namespace brindlo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using devcloud::Endpoint;
+using devcloud::Fault;
+
+constexpr long long kPerPage = 4;
+constexpr long long kArchives = 10;  // 40 items
+
+class ParallelTest : public ApiRunTest {
+ protected:
+  ParallelTest() {
+    options.library.min_size = 8 * 1024;
+    options.library.max_size = 16 * 1024;
+    options.library.size_mix = {100, 0, 0, 0};
+    // Each archive takes a few tenths of a second, so streams overlap.
+    options.zips = {128 * 1024, 4, std::chrono::seconds{1}};
+  }
+
+  Json parallel_request(const fs::path& target, int at_once, const std::string& after = "keep",
+                        long long archives = kArchives) const {
+    Json r = request(target, "", kPerPage, archives, 2);
+    r["archives_at_once"] = at_once;
+    r["after_download"] = after;
+    return r;
+  }
+
+  // The numbers of the bones the page was given, in order.
+  std::vector<long long> bones() const {
+    std::vector<long long> numbers;
+    for (const auto& script : window->scripts()) {
+      if (script.rfind("dropBone(", 0) == 0) numbers.push_back(std::stoll(script.substr(9)));
+    }
+    return numbers;
+  }
+  bool told_several_in_flight() const {
+    for (const auto& script : window->scripts()) {
+      if (script.rfind("updateArchivesInFlight([{", 0) == 0 && script.find("},{") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Each library item in exactly one archive, or once in the year/month
+  // folders (by its bytes, since a name may carry a suffix).
+  void expect_each_item_once(const fs::path& target) {
+    std::map<std::string, int> zipped = copies(target);
+    std::map<std::uint64_t, int> unpacked;
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+      const auto relative = fs::relative(entry.path(), target);
+      if (!entry.is_regular_file() || std::distance(relative.begin(), relative.end()) != 3) continue;
+      EXPECT_NE(relative.filename().string()[0], '.') << "a temporary file is left: " << relative;
+      ++unpacked[entry.file_size()];
+    }
+    const bool any_unpacked = !unpacked.empty();
+    for (const auto& item : cloud().library().items()) {
+      const int in_zips = zipped[item.filename];
+      if (any_unpacked) {
+        EXPECT_LE(in_zips, 1) << item.filename;
+        EXPECT_GE(unpacked[item.size] + in_zips, 1) << item.filename << " is nowhere";
+      } else {
+        EXPECT_EQ(in_zips, 1) << item.filename;
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(target)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    }
+  }
+};
+
+TEST_F(ParallelTest, OneTwoOrThreeAtOnceFetchEachItemOnce) {
+  for (const int at_once : {1, 2, 3}) {
+    SCOPED_TRACE(at_once);
+    const fs::path target = temp / ("at_once_" + std::to_string(at_once));
+    fs::create_directories(target);
+    cloud().reset_counters();
+    run(parallel_request(target, at_once));
+    EXPECT_EQ(attempt(), "All 10 zips downloaded successfully!");
+    EXPECT_EQ(cloud().zips_at_once_peak(), static_cast<std::size_t>(at_once));
+    expect_each_item_once(target);
+    std::vector<long long> numbers = bones();
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kArchives));
+    EXPECT_EQ(told_several_in_flight(), at_once > 1);
+    // A second run finds nothing new.
+    run(parallel_request(target, at_once));
+    EXPECT_EQ(found(), "No new media found.");
+  }
+}
+
+// What can befall one stream or the whole run, with three at once: the run
+// ends with the right text, nothing half-made is left, and the next run
+// fetches exactly what is missing.
+TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsent) {
+  enum class Befall { failure, cancel, full_disk };
+  struct Row {
+    const char* what;
+    Befall befall;
+    std::string text;  // a regular expression
+  };
+  const std::vector<Row> rows = {
+      {"one stream fails", Befall::failure, R"(Download failed for zip \d+\. Stopping\.)"},
+      {"a cancel", Befall::cancel, "Download canceled by user\\."},
+      {"the disk fills", Befall::full_disk, R"(The disk is full\. Zip \d+ was not saved\.)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path target = temp / ("row_" + std::to_string(static_cast<int>(row.befall)));
+    std::unique_ptr<SmallDisk> disk;
+    Json first = parallel_request(target, 3);
+    if (row.befall == Befall::failure) {
+      // One attempt each, and the third archive asked for gets an error.
+      first["retries"] = 1;
+      cloud().add_fault(Fault::status_on(Endpoint::media_zip, 500).after(2).times(1));
+    } else if (row.befall == Befall::cancel) {
+      window->on_script = [&, bones = std::make_shared<int>(0)](const std::string& script) {
+        if (script.rfind("dropBone(", 0) == 0 && ++*bones == 2) api().cancel_download();
+      };
+    } else {
+      disk = std::make_unique<SmallDisk>(target, 300 * 1024);
+      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk->why() << "); needs root";
+      // Sizes far too small to warn, so the disk fills while archives stream in.
+      Json media = Json::array();
+      for (const auto& item : cloud().library().items())
+        media.push_back({{"id", item.id}, {"file_size", 1}, {"filename", item.filename}});
+      write_text(target / "gopro_media_cache.json", Json{{"total_items", media.size()}, {"media", media}}.dump());
+    }
+    fs::create_directories(target);
+    run(first);
+    EXPECT_TRUE(std::regex_match(attempt(), std::regex(row.text))) << attempt() << " / " << found();
+    window->on_script = nullptr;
+    cloud().clear_faults();
+    for (const auto& entry : fs::directory_iterator(target)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".part"), std::string::npos) << "left: " << name;
+    }
+    if (disk) {
+      ASSERT_TRUE(disk->grow(8 * 1024 * 1024));
+    }
+    run(parallel_request(target, 3));
+    EXPECT_EQ(attempt().rfind("All ", 0), 0u) << attempt();
+    expect_each_item_once(target);
+    disk.reset();
+  }
+}
+
+}  // namespace
+}  // namespace brindlo::testing
