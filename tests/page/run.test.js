@@ -102,12 +102,12 @@ test('archives downloading at once each show, and their sum is the run\'s progre
     await driver.run('updateProgressBar(33.3, "20.00", "60.00", "4.00")');
     assert.deepEqual(await lines(), [fill('run.inFlight', { number: 5, percent: 50 }), fill('run.inFlight', { number: 6, percent: 25 })]);
     assert.equal(await page.isVisible('#archive-line'), false);
-    await page.waitForFunction(() => document.getElementById('stat-size').textContent === '20.00 MB of 60.00 MB');
+    await page.waitForFunction(() => document.getElementById('stat-size').textContent === '20.0 MB of 60.0 MB');
     // Archive 5 ends: its 20 MB count as done once, beside what 6 has so far.
     await flight([{ number: 5, percent: 100, current_mb: 20, total_mb: 20 }, { number: 6, percent: 50, current_mb: 20, total_mb: 40 }]);
     await flight([{ number: 6, percent: 50, current_mb: 20, total_mb: 40 }]);
     await driver.run('dropBone(5); updateProgressBar(50, "20.00", "40.00", "4.00")');
-    assert.equal(await size(), '40.00 MB of 60.00 MB');
+    assert.equal(await size(), '40.0 MB of 60.0 MB');
     assert.equal(await page.isVisible('#in-flight'), false, 'one archive shows as before');
     assert.equal(await page.isVisible('#archive-line'), true);
   }, { answers: { preview_download: { running: true, items: 10, bytes: 60 * 1048576, estimated_bytes: 60 * 1048576, archives: 2, first_number: 5 } } }));

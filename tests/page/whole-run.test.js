@@ -66,7 +66,7 @@ test('progress covers the whole run: a total fixed from the listing, corrected o
       assert.equal(await text(page, 'total-note'), (await driver.t('run.totalGrew')));
       // Each bar has its own label, right above it.
       const order = await page.evaluate(() => [...document.querySelectorAll('#run-live .meter > *')].map((el) => el.id));
-      assert.deepEqual(order, ['bar-label', 'bar', 'total-note', '', 'archive-bar']);
+      assert.deepEqual(order, ['bar-label', 'bar', 'total-note', 'archive-line', 'archive-bar']);
       assert.deepEqual(driver.errors, []);
     } finally {
       await driver.close();
