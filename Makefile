@@ -84,8 +84,13 @@ FUZZ_SECONDS ?= 600
 fuzz: deps-fuzz fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build/fuzz/fuzz --output-on-failure -j $(JOBS)
 
-demo: deps-run release
-	cmake --build build/release -j $(JOBS) --target brindlo-devcloud
+# The demo's GoPro login page is the simulated cloud's, plain http on this
+# machine, which release builds refuse: the demo has a build of its own.
+build/demo-app/build.ninja: | deps-run
+	cmake -S . -B build/demo-app $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBRINDLO_LOOPBACK_LOGIN=ON
+
+demo: deps-run build/demo-app/build.ninja
+	cmake --build build/demo-app -j $(JOBS) --target brindlo brindlo-devcloud
 	scripts/demo.sh
 
 bench: deps-bench release

@@ -89,7 +89,7 @@ std::string Account::_get_current_user_email() const {
 std::optional<Json> Account::_stored_form(const Json& session) {
   Json stored = session;
   if (const std::string token = token_of(session); !token.empty()) {
-    const auto protected_token = protector_.protect(token);
+    const auto protected_token = protector_.protect(token, kAccountTokenPurpose);
     if (!protected_token) {
       log::error("Failed to save session: the token could not be protected");
       return std::nullopt;
@@ -138,7 +138,7 @@ bool Account::_load_session() {
   if (stored != session.end() && stored->is_string()) {
     const std::string value = stored->get<std::string>();
     plain = !protector_.is_protected(value);
-    if (const auto token = protector_.unprotect(value)) {
+    if (const auto token = protector_.unprotect(value, kAccountTokenPurpose)) {
       *stored = *token;
     } else {
       log::error("Failed to load session: the token could not be opened");
@@ -158,11 +158,12 @@ bool Account::_load_session() {
   return true;
 }
 
-void Account::_session_check_failed(const std::string& reason) {
+void Account::_session_check_failed(const std::string& reason, bool is_login) {
   log::error("Session verification failed: " + reason);
   page_.showAuthModal();
-  // Said once, not again at every check until the service has answered.
-  if (!unavailable_told_.exchange(true)) page_.onUserAuthFailure(msg::kAccountUnavailable());
+  // Said once at start, not again at every check until the service has
+  // answered; a sign-in the user is waiting on always gets its answer.
+  if (!unavailable_told_.exchange(true) || is_login) page_.onUserAuthFailure(msg::kAccountUnavailable());
 }
 
 void Account::_verify_session(bool is_login) {
@@ -179,7 +180,7 @@ void Account::_verify_session(bool is_login) {
   try {
     reply = _request("GET", "verify-session", Json::object(), token);
   } catch (const net::HttpError& error) {
-    _session_check_failed(error.what());
+    _session_check_failed(error.what(), is_login);
     return;
   }
 
@@ -187,7 +188,7 @@ void Account::_verify_session(bool is_login) {
     const Json user = reply.body ? reply.body->value("user", Json::object()) : Json::object();
     const auto email = user.is_object() ? user.find("email") : user.end();
     if (email == user.end() || !email->is_string() || email->get<std::string>().empty()) {
-      _session_check_failed("the answer holds no account e-mail");
+      _session_check_failed("the answer holds no account e-mail", is_login);
       return;
     }
     const std::string confirmed = email->get<std::string>();
@@ -211,7 +212,7 @@ void Account::_verify_session(bool is_login) {
 
   // A busy or broken gateway is no verdict on the session: it stays.
   if (reply.status >= 500 || reply.status == 429 || reply.status < 400) {
-    _session_check_failed(status_text(reply.status));
+    _session_check_failed(status_text(reply.status), is_login);
     return;
   }
   log::info("Session no longer valid: " + status_text(reply.status));
@@ -221,7 +222,10 @@ void Account::_verify_session(bool is_login) {
     _replace_file(std::nullopt);
     return true;
   });
-  if (forgotten) page_.showAuthModal();
+  if (!forgotten) return;
+  page_.showAuthModal();
+  // The dialog says why, and a sign-in waiting on this check ends.
+  page_.onUserAuthFailure(is_login ? msg::kSessionRefused() : msg::kSessionRevoked());
 }
 
 // ---- bridge operations ----
@@ -311,8 +315,8 @@ void Account::resend_verification(const std::string& email) {
 }
 
 void Account::forgot_password(const std::string& email) {
-  const auto answer = _post("forgot-password", Json{{"email", email}}, [this](const std::string& error) {
-    page_.showForgotPasswordStatus(Message::plain(error), false);
+  const auto answer = _post("forgot-password", Json{{"email", email}}, [this](const std::string&) {
+    page_.showForgotPasswordStatus(msg::kNetworkError(), false);
   });
   if (!answer) return;
   const Reply& reply = *answer;

@@ -16,6 +16,9 @@
 
 namespace brindlo {
 
+// What the account token is sealed for in the session file.
+inline constexpr const char* kAccountTokenPurpose = "account_token";
+
 // What the start-up sequence and sign-out need from the rest of the program.
 struct AccountHooks {
   std::function<bool()> is_setup_complete;
@@ -71,7 +74,7 @@ class Account {
   // Writes the file, or deletes it when there is nothing to write. Runs under
   // the session's lock, so the file always follows the last session kept.
   void _replace_file(const std::optional<Json>& stored);
-  void _session_check_failed(const std::string& reason);
+  void _session_check_failed(const std::string& reason, bool is_login);
 
   const net::HttpClient& http_;
   AccountPage& page_;

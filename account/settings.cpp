@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
+#include "account/account_files.h"
 
 #include "core/json.h"
 #include "core/log.h"
@@ -62,7 +63,7 @@ std::filesystem::path SettingsStore::global_settings_file() const { return data_
 
 std::optional<std::filesystem::path> SettingsStore::user_settings_file(const std::string& email) const {
   if (email.empty()) return std::nullopt;
-  return data_ / ("brindlo_settings_" + safe_email(email) + ".json");
+  return account_file(data_, "brindlo_settings", email);
 }
 
 Json SettingsStore::load_app_settings() {

@@ -129,7 +129,7 @@ def brindlo_copy(build, place):
     with open(os.path.join(source, "config.json")) as f:
         config = json.load(f)
     config.update({"WORKER_URL": "http://127.0.0.1:9/", "VERSION_CHECK_URL": "",
-                   "GOPRO_API_URL": "http://127.0.0.1:9", "GOPRO_WEB_URL": "http://127.0.0.1:9"})
+                   "GOPRO_API_URL": "http://127.0.0.1:9", "GOPRO_WEB_URL": "https://127.0.0.1:9"})
     with open(os.path.join(resources, "config.json"), "w") as f:
         json.dump(config, f)
     return binary

@@ -61,6 +61,10 @@
   M(kLoginTimeout, "service.loginTimeout", "Login timed out.")                                                        \
   M(kSessionExpiredTitle, "service.sessionExpiredTitle", "Session Expired")                                           \
   M(kSessionExpiredText, "service.sessionExpiredText", "Re-authenticating with saved credentials...")                 \
+  M(kGoProUnreachable, "service.goproUnreachable",                                                                    \
+    "GoPro cannot be reached right now. Your GoPro sign-in is kept; please try again later.")                         \
+  M(kCookieUnchecked, "service.cookieUnchecked",                                                                      \
+    "GoPro cannot be reached right now, so the pasted cookie could not be checked. Please try again later.")          \
   /* the account */                                                                                                   \
   M(kLoginError, "service.loginError", "Unknown login error")                                                         \
   M(kSignupError, "service.signupError", "Unknown signup error")                                                      \
@@ -70,6 +74,8 @@
   M(kAccountUnreadable, "service.accountUnreadable",                                                                  \
     "The account service sent an answer that could not be read. Please try again later.")                             \
   M(kCodeNotSent, "service.codeNotSent", "The verification code could not be sent.")                                  \
+  M(kSessionRefused, "service.sessionRefused", "The account service did not accept this sign-in. Please try again.")  \
+  M(kSessionRevoked, "service.sessionRevoked", "Your saved sign-in is no longer valid. Please sign in again.")        \
   M(kVerifyFailed, "service.verifyFailed", "Verification failed")                                                     \
   M(kCodeSent, "service.codeSent", "Verification code sent")                                                          \
   M(kUnknownError, "service.unknown", "An unknown error occurred.")                                                   \

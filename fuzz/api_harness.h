@@ -22,7 +22,9 @@ class LastScriptWindow final : public platform::Window {
     ++count;
     if (done) done(std::string("null"));
   }
-  void cookies(CookiesDone done) override { done(std::vector<platform::Cookie>{}); }
+  void cookies(std::string, CookiesDone done) override { done(std::vector<platform::Cookie>{}); }
+  void current_uri(UriDone done) override { done(std::string()); }
+  void eval_apart(std::string script, std::string, EvalDone done) override { eval(std::move(script), std::move(done)); }
   void close() override {}
   bool is_open() const override { return true; }
 

@@ -18,8 +18,10 @@ namespace {
 // be opened, as a value sealed under another key.
 class MarkingProtector final : public brindlo::platform::SecretProtector {
  public:
-  std::optional<std::string> protect(std::string_view plain) override { return "sealed:" + std::string(plain); }
-  std::optional<std::string> unprotect(std::string_view stored) override {
+  std::optional<std::string> protect(std::string_view plain, std::string_view) override {
+    return "sealed:" + std::string(plain);
+  }
+  std::optional<std::string> unprotect(std::string_view stored, std::string_view) override {
     if (!is_protected(stored)) return std::string(stored);
     if (stored.size() == kMark.size()) return std::nullopt;
     return std::string(stored.substr(kMark.size()));

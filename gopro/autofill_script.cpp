@@ -5,7 +5,32 @@
 namespace brindlo {
 namespace {
 
+// What both scripts share: the page must be GoPro's, and what it shows as
+// an error. Texts go to our side through the window's own channel, never to
+// the page's console, which the site's scripts can read.
+constexpr std::string_view kShared = R"js(
+  const say = (text) => {
+    try {
+      window.webkit.messageHandlers.brindlo_apart.postMessage(text);
+    } catch (e) {
+      // no channel: nothing is said
+    }
+  };
+  const onGoPro = () => location.origin === new URL(site).origin;
+  // The visible error texts of the page, as a refused password shows one.
+  const errorTexts = () => Array.from(document.querySelectorAll(
+    '[role="alert"], [aria-live="assertive"], [class*="error" i], [id*="error" i], [data-testid*="error" i]'))
+    .filter((element) => element.getBoundingClientRect().height > 0)
+    .map((element) => (element.innerText || '').trim())
+    .filter((text) => text !== '');
+)js";
+
 constexpr std::string_view kBody = R"js(
+  // The password goes to GoPro's own page alone.
+  if (!onGoPro()) {
+    say('Not GoPro\'s page: nothing filled');
+    return 'WRONG_ORIGIN';
+  }
   const first = (selectors, usable = () => true) => {
     for (const selector of selectors) {
       let found = null;
@@ -25,17 +50,21 @@ constexpr std::string_view kBody = R"js(
     'input[placeholder*="password" i]', 'input[autocomplete="current-password"]', 'input[data-testid*="password" i]',
     'input[aria-label*="password" i]']);
   if (!emailField || !passwordField) {
-    console.log('GoPro AutoFill: Fields not found yet');
+    say('Fields not found yet');
     return 'NOT_READY';
   }
   if (emailField.getBoundingClientRect().height === 0 || passwordField.getBoundingClientRect().height === 0) {
-    console.log('GoPro AutoFill: Fields not visible yet');
+    say('Fields not visible yet');
     return 'NOT_READY';
   }
-  if (emailField.value) {
-    console.log('GoPro AutoFill: Already filled');
+  // The stored e-mail already shown needs only the password.
+  const shown = emailField.value.trim();
+  if (shown && shown.toLowerCase() !== email.trim().toLowerCase()) {
+    say('Already filled');
     return 'ALREADY_FILLED';
   }
+  // What the page showed before, so that an error after the submit stands out.
+  window.brindloErrorsBefore = errorTexts();
   const setterOn = (object) => {
     const descriptor = Object.getOwnPropertyDescriptor(object, 'value');
     return descriptor && descriptor.set;
@@ -62,10 +91,13 @@ constexpr std::string_view kBody = R"js(
     element.dispatchEvent(new KeyboardEvent('keydown', {bubbles: true}));
     element.dispatchEvent(new KeyboardEvent('keyup', {bubbles: true}));
   };
-  console.log('GoPro AutoFill: Filling credentials...');
-  emailField.focus();
-  setValue(emailField, email);
+  say(shown ? 'Filling the password...' : 'Filling credentials...');
+  if (!shown) {
+    emailField.focus();
+    setValue(emailField, email);
+  }
   setTimeout(() => {
+    if (!onGoPro()) return;
     passwordField.focus();
     setValue(passwordField, password);
     setTimeout(() => {
@@ -79,10 +111,10 @@ constexpr std::string_view kBody = R"js(
         }) || null;
       }
       if (submit) {
-        console.log('GoPro AutoFill: Clicking submit button');
+        say('Clicking submit button');
         submit.click();
       } else {
-        console.log('GoPro AutoFill: Submit button not found, user may need to click manually');
+        say('Submit button not found, user may need to click manually');
       }
     }, submitDelay);
   }, passwordDelay);
@@ -92,13 +124,28 @@ constexpr std::string_view kBody = R"js(
 
 }  // namespace
 
-std::string gopro_autofill_script(std::string_view email, std::string_view password,
+std::string gopro_autofill_script(std::string_view site, std::string_view email, std::string_view password,
                                   std::chrono::milliseconds password_delay, std::chrono::milliseconds submit_delay) {
-  std::string script = "(() => {\n  const email = " + js::literal(email) +
+  std::string script = "(() => {\n  const site = " + js::literal(site) + ";\n  const email = " + js::literal(email) +
                        ";\n  const password = " + js::literal(password) +
                        ";\n  const passwordDelay = " + js::number(static_cast<long long>(password_delay.count())) +
                        ";\n  const submitDelay = " + js::number(static_cast<long long>(submit_delay.count())) + ";";
+  script += kShared;
   script += kBody;
+  return script;
+}
+
+std::string gopro_refusal_script(std::string_view site) {
+  std::string script = "(() => {\n  const site = " + js::literal(site) + ";";
+  script += kShared;
+  // A page the fill did not see (the submit loaded a new one) has shown
+  // nothing before.
+  script += R"js(
+  if (!onGoPro()) return 'ELSEWHERE';
+  const before = window.brindloErrorsBefore || [];
+  return errorTexts().some((text) => !before.includes(text)) ? 'REFUSED' : 'WAITING';
+})()
+)js";
   return script;
 }
 

@@ -18,6 +18,12 @@ class GoProPage {
   virtual void hideErrorOverlay() = 0;
   // The user closed the GoPro sign-in window before signing in.
   virtual void onGoProLoginCancelled() = 0;
+  // GoPro's login page refused the stored GoPro password; the page offers to
+  // change it.
+  virtual void onStoredPasswordRefused() = 0;
+  // The stored login is filled in, but the page has no submit control we
+  // found: the user presses the site's own button.
+  virtual void onGoProSubmitNeeded() = 0;
   virtual void showAuthError(const Message& message) = 0;
 
  protected:

@@ -120,16 +120,17 @@ net::Request GoProPlus::request(std::string_view path) const {
   return request;
 }
 
-bool GoProPlus::validate() const {
+SignInCheck GoProPlus::check() const {
   try {
     const net::Response response = links_.http.send(request("/media/user"));
-    if (response.status == 200) return true;
+    if (response.status == 200) return SignInCheck::valid;
     log::warning("GoPro validation failed. Status code: " + std::to_string(response.status) +
                  ", Response: " + response.body);
+    return refuses_sign_in(response.status) ? SignInCheck::refused : SignInCheck::unanswered;
   } catch (const std::exception& error) {
     log::error(std::string("GoPro validation request failed: ") + error.what());
   }
-  return false;
+  return SignInCheck::unanswered;
 }
 
 net::Response GoProPlus::search(int per_page, int page, std::string_view fields) const {

@@ -14,6 +14,7 @@
 #include "core/status_sink.h"
 #include "gopro/gopro_page.h"
 #include "gopro/gopro_timing.h"
+#include "gopro/sign_in_check.h"
 #include "net/http.h"
 
 namespace brindlo {
@@ -50,7 +51,9 @@ class GoProPlus {
   GoProPlus(std::string cookie_string, GoProLinks links);
 
   // True exactly when the cookie string is a valid sign-in. Never throws.
-  bool validate() const;
+  bool validate() const { return check() == SignInCheck::valid; }
+  // The same, telling a refusal from no verdict. Never throws.
+  SignInCheck check() const;
 
   // One page of the library listing. Throws net::HttpError when the request fails.
   net::Response search(int per_page, int page, std::string_view fields) const;

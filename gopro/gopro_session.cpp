@@ -35,12 +35,19 @@ void GoProSession::get_clipboard_cookie() {
       page_.showAuthError(msg::kBadCookie());
       return;
     }
-    cookie_string_.set(*text);
-    if (GoProPlus(*text, links()).validate()) {
-      page_.onAuthSuccess();
-    } else {
-      cookie_string_.set({});
-      page_.showAuthError(msg::kExpiredCookie());
+    // The held sign-in stays until the pasted one is checked: a run started
+    // meanwhile uses it, and a wrong paste does not sign the user out.
+    switch (GoProPlus(*text, links()).check()) {
+      case SignInCheck::valid:
+        cookie_string_.set(*text);
+        page_.onAuthSuccess();
+        break;
+      case SignInCheck::refused:
+        page_.showAuthError(msg::kExpiredCookie());
+        break;
+      case SignInCheck::unanswered:
+        page_.showAuthError(msg::kCookieUnchecked());
+        break;
     }
   } catch (const std::exception& error) {
     log::error(std::string("Exception in get_clipboard_cookie: ") + error.what());

@@ -4,11 +4,13 @@
 #include <exception>
 #include <stdexcept>
 
-#include "account/settings.h"
+#include "account/account_files.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/messages.h"
 #include "gopro/autofill_script.h"
+#include "gopro/gopro_plus.h"
+#include "net/url.h"
 #include "platform/wait.h"
 
 namespace brindlo {
@@ -20,6 +22,12 @@ constexpr const char* kWindowTitle = "GoPro Login";
 constexpr int kWindowWidth = 500;
 constexpr int kWindowHeight = 700;
 constexpr const char* kTokenCookie = "gp_access_token";
+// What the auto-fill script may say through the window's channel.
+constexpr const char* kSaysSubmitted = "Clicking submit button";
+constexpr const char* kSaysNoSubmit = "Submit button not found, user may need to click manually";
+const std::string kAutofillSays[] = {
+    "Not GoPro's page: nothing filled", "Fields not found yet",    "Fields not visible yet", "Already filled",
+    "Filling credentials...",           "Filling the password...", kSaysSubmitted,           kSaysNoSubmit};
 constexpr const char* kUserCookie = "gp_user_id";
 
 // The cookies by name in the order the names first appear; a later cookie of
@@ -58,7 +66,13 @@ struct GoProSignIn::Watch {
   bool stopping = false;
 };
 
-GoProSignIn::GoProSignIn(Needs needs, SignInTiming timing) : needs_(std::move(needs)), timing_(timing) {}
+GoProSignIn::GoProSignIn(Needs needs, SignInTiming timing) : needs_(std::move(needs)), timing_(timing) {
+  // Never "anywhere": without a list the window keeps to GoPro's own origin.
+  if (needs_.login_hosts.empty()) {
+    const auto origin = net::origin_of(needs_.gopro_web_url);
+    needs_.login_hosts.push_back(origin ? *origin : "none");
+  }
+}
 
 GoProSignIn::~GoProSignIn() {
   stopping_.store(true);
@@ -118,7 +132,7 @@ std::optional<std::string> GoProSignIn::_get_gopro_keyring_key() const {
 std::optional<std::filesystem::path> GoProSignIn::_get_gopro_session_file() const {
   const std::string email = needs_.current_email();
   if (email.empty()) return std::nullopt;
-  return needs_.data_folder / ("gopro_session_" + safe_email(email) + ".json");
+  return account_file(needs_.data_folder, "gopro_session", email);
 }
 
 std::optional<std::pair<std::string, std::string>> GoProSignIn::_get_gopro_creds() {
@@ -166,6 +180,8 @@ std::string GoProSignIn::get_saved_gopro_email() {
   return creds ? creds->first : std::string();
 }
 
+std::string GoProSignIn::session_purpose() const { return "gopro_session " + normalised_email(needs_.current_email()); }
+
 bool GoProSignIn::save_session(const std::string& cookie_string) {
   const auto file = _get_gopro_session_file();
   if (!file) {
@@ -173,7 +189,7 @@ bool GoProSignIn::save_session(const std::string& cookie_string) {
     return false;
   }
   try {
-    const auto sealed = needs_.protector.protect(cookie_string);
+    const auto sealed = needs_.protector.protect(cookie_string, session_purpose());
     if (!sealed) {
       log::error("Cannot save GoPro session: the secret store is not available, so nothing is written");
       return false;
@@ -196,12 +212,38 @@ void GoProSignIn::_native_login_worker(bool remember_me) {
   }
   if (stopping_.load()) return;
 
+  // What the window's channel and its page's requests told since the fill.
+  struct Heard {
+    std::mutex mutex;
+    bool submitted = false;
+    bool refused = false;
+    bool submit_needed = false;
+  };
+  auto heard = std::make_shared<Heard>();
+  const auto hear = [heard](auto change) {
+    std::lock_guard lock(heard->mutex);
+    change(*heard);
+  };
+
   platform::WindowOptions options;
   options.title = kWindowTitle;
   options.width = kWindowWidth;
   options.height = kWindowHeight;
   options.url = needs_.gopro_web_url + "/login";
   options.ephemeral = true;
+  options.allowed_origins = needs_.login_hosts;
+  options.on_external_link = needs_.open_in_browser;
+  options.on_apart_message = [hear](std::string text) {
+    if (std::find(std::begin(kAutofillSays), std::end(kAutofillSays), text) == std::end(kAutofillSays)) return;
+    log::info("GoPro AutoFill: " + text);
+    if (text == kSaysSubmitted) hear([](Heard& h) { h.submitted = true; });
+    if (text == kSaysNoSubmit) hear([](Heard& h) { h.submit_needed = true; });
+  };
+  options.on_response = [hear, hosts = needs_.login_hosts](const std::string&, const std::string& url, int status) {
+    const auto origin = net::origin_of(url);
+    if (!refuses_sign_in(status) || !origin || std::find(hosts.begin(), hosts.end(), *origin) == hosts.end()) return;
+    hear([](Heard& h) { h.refused = h.refused || h.submitted; });
+  };
   options.on_close = [weak = std::weak_ptr<Watch>(watch)] {
     if (const auto closed = weak.lock()) {
       {
@@ -211,42 +253,75 @@ void GoProSignIn::_native_login_worker(bool remember_me) {
       closed->wake.notify_all();
     }
   };
+  const std::string login_url = options.url;
   const std::shared_ptr<platform::Window> window = needs_.toolkit.open_window(std::move(options));
   const auto ended = [&] {
     std::lock_guard lock(watch->mutex);
     return watch->closed || watch->stopping;
   };
+  // Scripts run only in GoPro's own page, checked again when they run.
+  const std::string gopro_origin = net::origin_of(needs_.gopro_web_url).value_or("none");
+  const auto answer = [&](const std::string& script) {
+    return platform::wait_for<std::string>(
+        [&](auto done) { window->eval_apart(script, gopro_origin, std::move(done)); }, timing_.window_answer_limit);
+  };
+  const auto on_gopro = [&] {
+    const auto uri = platform::wait_for<std::string>([&](auto done) { window->current_uri(std::move(done)); },
+                                                     timing_.window_answer_limit);
+    return uri && net::origin_of(*uri) == gopro_origin;
+  };
 
   pause(*watch, timing_.first_wait);
   const auto start = Clock::now();
   bool filled = false;
+  bool told_submit = false;
   std::optional<Clock::time_point> last_attempt;
   while (!ended() && Clock::now() - start < timing_.overall_limit) {
     if (pause(*watch, timing_.poll_interval)) break;
-    if (creds && !filled && (!last_attempt || Clock::now() - *last_attempt >= timing_.autofill_gap)) {
-      last_attempt = Clock::now();
-      const std::string script =
-          gopro_autofill_script(creds->first, creds->second, timing_.password_delay, timing_.submit_delay);
-      const auto answer = platform::wait_for<std::string>([&](auto done) { window->eval(script, std::move(done)); },
-                                                          timing_.window_answer_limit);
-      filled = answer == R"("FILLED")" || answer == R"("ALREADY_FILLED")";
-    }
+    // GoPro's own cookies alone: another site's of the same names are no sign-in.
     const auto cookies = platform::wait_for<std::vector<platform::Cookie>>(
-        [&](auto done) { window->cookies(std::move(done)); }, timing_.window_answer_limit);
-    if (!cookies || cookies->empty()) continue;
+        [&](auto done) { window->cookies(login_url, std::move(done)); }, timing_.window_answer_limit);
     std::string cookie_string;
     try {
-      cookie_string = cookie_string_of(*cookies);
+      if (cookies) cookie_string = cookie_string_of(*cookies);
     } catch (const std::exception& error) {
       log::error(std::string("Error parsing cookies: ") + error.what());
-      continue;
     }
-    if (cookie_string.empty()) continue;
-    needs_.hold_cookie(cookie_string);
-    if (remember_me) save_session(cookie_string);
-    window->close();
-    needs_.page.onAuthSuccess();
-    return;
+    if (!cookie_string.empty()) {
+      needs_.hold_cookie(cookie_string);
+      if (remember_me) save_session(cookie_string);
+      window->close();
+      needs_.page.onAuthSuccess();
+      return;
+    }
+
+    // The password is filled only into GoPro's own page: checked here before
+    // each fill, and again by the script itself.
+    if (creds && !filled && (!last_attempt || Clock::now() - *last_attempt >= timing_.autofill_gap)) {
+      last_attempt = Clock::now();
+      if (on_gopro()) {
+        const auto result = answer(gopro_autofill_script(needs_.gopro_web_url, creds->first, creds->second,
+                                                         timing_.password_delay, timing_.submit_delay));
+        filled = result == R"("FILLED")" || result == R"("ALREADY_FILLED")";
+      }
+    }
+    Heard now;
+    hear([&](Heard& h) {
+      now.submitted = h.submitted;
+      now.refused = h.refused;
+      now.submit_needed = h.submit_needed;
+    });
+    if (now.submit_needed && !told_submit) {
+      told_submit = true;
+      needs_.page.onGoProSubmitNeeded();
+    }
+    if (filled && now.submitted &&
+        (now.refused || answer(gopro_refusal_script(needs_.gopro_web_url)) == R"("REFUSED")")) {
+      log::warning("GoPro refused the stored GoPro password");
+      window->close();
+      needs_.page.onStoredPasswordRefused();
+      return;
+    }
   }
 
   const bool user_closed = [&] {
@@ -278,16 +353,24 @@ void GoProSignIn::_load_gopro_session() {
     if (!data.is_object() || !data.contains("cookie_string") || !data["cookie_string"].is_string()) return;
     const std::string stored = data["cookie_string"].get<std::string>();
     if (stored.empty()) return;
-    const auto cookie_string = needs_.protector.unprotect(stored);
+    const auto cookie_string = needs_.protector.unprotect(stored, session_purpose());
     if (!cookie_string) {
       log::warning("Remembered GoPro session cannot be opened; it counts as none");
       return;
     }
-    if (needs_.validate(*cookie_string)) {
+    const SignInCheck check = needs_.validate(*cookie_string);
+    if (check == SignInCheck::valid) {
       needs_.hold_cookie(*cookie_string);
-      // A session an earlier version left in the clear is sealed now.
+      // A session an earlier version left in the clear, or sealed in an
+      // earlier form, is sealed now.
       if (!needs_.protector.is_protected(stored)) save_session(*cookie_string);
       needs_.page.onAuthSuccess();
+      return;
+    }
+    if (check == SignInCheck::unanswered) {
+      // Offline or a bad day at GoPro: no verdict, so the session stays.
+      log::warning("Remembered GoPro session could not be checked; kept");
+      needs_.page.showAuthError(msg::kGoProUnreachable());
       return;
     }
     std::filesystem::remove(*file);

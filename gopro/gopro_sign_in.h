@@ -15,6 +15,7 @@
 
 #include "gopro/gopro_page.h"
 #include "gopro/gopro_timing.h"
+#include "gopro/sign_in_check.h"
 #include "platform/secrets.h"
 #include "platform/toolkit.h"
 
@@ -29,14 +30,18 @@ class GoProSignIn {
   struct Needs {
     platform::Toolkit& toolkit;
     GoProPage& page;
-    std::string gopro_web_url;          // GOPRO_WEB_URL
+    std::string gopro_web_url;  // GOPRO_WEB_URL
+    // The origins the window may show: GoPro's and GOPRO_LOGIN_HOSTS.
+    std::vector<std::string> login_hosts;
+    // Where a link to anywhere else opens: the desktop's browser.
+    std::function<void(std::string url)> open_in_browser;
     std::filesystem::path data_folder;  // DATA_PATH
     // The current account e-mail; "" when no account is signed in.
     std::function<std::string()> current_email;
     platform::CredentialStore& credentials;
     platform::SecretProtector& protector;
-    // Whether a cookie string is a valid GoPro sign-in (one request).
-    std::function<bool(const std::string& cookie_string)> validate;
+    // What GoPro says of a cookie string as a sign-in (one request).
+    std::function<SignInCheck(const std::string& cookie_string)> validate;
     // Holds a captured or restored cookie string as the program's GoPro sign-in.
     std::function<void(std::string cookie_string)> hold_cookie;
   };
@@ -68,6 +73,8 @@ class GoProSignIn {
 
  private:
   bool save_session(const std::string& cookie_string);
+  // What a remembered session of the current account is sealed for.
+  std::string session_purpose() const;
   // Sleeps, but wakes when the worker's window closes or the object goes.
   // True when it woke for one of those.
   struct Watch;

@@ -55,6 +55,12 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   return UrlParts{lower(*scheme), lower(*host), port};
 }
 
+std::optional<std::string> origin_of(std::string_view url) {
+  const auto parts = parse_url(url);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->port.empty()) return std::nullopt;
+  return parts->scheme + "://" + parts->host + ":" + parts->port;
+}
+
 bool is_loopback_host(std::string_view host) {
   const std::string name = lower(std::string(host));
   if (name == "localhost" || name == "[::1]" || name == "::1") return true;

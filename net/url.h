@@ -15,6 +15,10 @@ struct UrlParts {
 // Parses an absolute URL; nothing for text that is not one.
 std::optional<UrlParts> parse_url(std::string_view url);
 
+// The origin of an http(s) URL in one comparable form, "scheme://host:port"
+// (the port always written); nothing for any other URL.
+std::optional<std::string> origin_of(std::string_view url);
+
 // localhost, 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string_view host);
 

@@ -11,7 +11,13 @@ class ClosedWindow final : public Window {
   void eval(std::string, EvalDone done) override {
     if (done) done(std::nullopt);
   }
-  void cookies(CookiesDone done) override {
+  void eval_apart(std::string, std::string, EvalDone done) override {
+    if (done) done(std::nullopt);
+  }
+  void current_uri(UriDone done) override {
+    if (done) done(std::nullopt);
+  }
+  void cookies(std::string, CookiesDone done) override {
     if (done) done(std::nullopt);
   }
   void close() override {}

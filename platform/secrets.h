@@ -25,7 +25,10 @@ class CredentialStore {
   virtual std::optional<std::string> get(const std::string& service, const std::string& entry) = 0;
 };
 
-// Secrets at rest: what may stand in a file in place of a secret.
+// Secrets at rest: what may stand in a file in place of a secret. Each value
+// is sealed for one purpose (what it is and whose it is: "gopro_session" and
+// the account, say) and opens only for that purpose, so a file copied to
+// another account's name or another file's place opens nothing.
 class SecretProtector {
  public:
   SecretProtector() = default;
@@ -35,12 +38,13 @@ class SecretProtector {
 
   // The protected form of a secret; nothing when it cannot be protected (then
   // nothing secret may be written at all).
-  virtual std::optional<std::string> protect(std::string_view plain) = 0;
-  // The secret back. A value an earlier version wrote in the clear comes back
-  // as it is; a protected value that cannot be opened gives nothing.
-  virtual std::optional<std::string> unprotect(std::string_view stored) = 0;
-  // Whether a stored value is in the protected form (a plain one is written
-  // back protected the next time it is saved).
+  virtual std::optional<std::string> protect(std::string_view plain, std::string_view purpose) = 0;
+  // The secret back. A value an earlier version wrote in the clear, or sealed
+  // in an earlier form, comes back as it is; a protected value that cannot be
+  // opened for this purpose gives nothing.
+  virtual std::optional<std::string> unprotect(std::string_view stored, std::string_view purpose) = 0;
+  // Whether a stored value is in the current protected form. Any other (plain,
+  // or an earlier form) is sealed again once it has been read.
   virtual bool is_protected(std::string_view stored) const = 0;
 };
 

@@ -30,6 +30,9 @@ using BridgeHandler = std::function<void(std::string message, BridgeReply reply)
 
 class Window;
 
+// The name of the channel of WindowOptions::on_apart_message.
+inline constexpr const char* kApartChannel = "brindlo_apart";
+
 struct WindowOptions {
   std::string title;
   int width = 800;
@@ -55,6 +58,19 @@ struct WindowOptions {
   // Keeps the page's cookies, storage and cache in memory only: nothing of
   // the site's web session is written to disk, and none of ours is shown to it.
   bool ephemeral = false;
+  // A remote window stays on these origins ("scheme://host:port" as
+  // net::origin_of writes them); empty: it may go anywhere. A link the user
+  // follows elsewhere goes to on_external_link (the desktop's browser); any
+  // other way elsewhere is dropped.
+  std::vector<std::string> allowed_origins;
+  std::function<void(std::string url)> on_external_link;
+  // The channel of a remote window's scripts run with Window::eval_apart:
+  // they post texts with window.webkit.messageHandlers[kApartChannel]; each
+  // arrives here on the UI thread. The page's own scripts see neither.
+  std::function<void(std::string text)> on_apart_message;
+  // Every finished request of the page that was not a GET (a form's POST, a
+  // script's fetch): its method, URL and answer status, on the UI thread.
+  std::function<void(std::string method, std::string url, int status)> on_response;
   // The main window: its closing ends run(), and under automation it is the
   // window the automation session drives.
   bool main = false;
@@ -72,12 +88,23 @@ class Window {
   // script failed or the window has gone.
   using EvalDone = std::function<void(std::optional<std::string> json)>;
   virtual void eval(std::string script, EvalDone done = {}) = 0;
+  // The same in a script world of our own beside the page's: it shares the
+  // page's document but none of its script objects, and only it has the
+  // channel of WindowOptions::on_apart_message. With `only_on_origin` the
+  // script runs only if the page it would run in, when its turn comes, is of
+  // that origin ("scheme://host:port"); else `done` gets nothing.
+  virtual void eval_apart(std::string script, std::string only_on_origin, EvalDone done) = 0;
 
-  // Every cookie of the current page, HttpOnly ones included, in the order the
-  // cookie store gives (for one path, the order they were set); nothing when
-  // the window has gone.
+  // The address the window shows now ("" before its first load); nothing
+  // when the window has gone.
+  using UriDone = std::function<void(std::optional<std::string> uri)>;
+  virtual void current_uri(UriDone done) = 0;
+
+  // Every cookie the window's store sends to `url`, HttpOnly ones included,
+  // in the order the store gives (for one path, the order they were set);
+  // nothing when the window has gone.
   using CookiesDone = std::function<void(std::optional<std::vector<Cookie>>)>;
-  virtual void cookies(CookiesDone done) = 0;
+  virtual void cookies(std::string url, CookiesDone done) = 0;
 
   virtual void close() = 0;
   virtual bool is_open() const = 0;

@@ -111,16 +111,18 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     onAuthSuccess() {
       gopro.onConnected();
     },
+    // A refused paste leaves the held sign-in as it was.
     showAuthError(message, tourActive, said) {
-      // A cookie GoPro refused is dropped by the program: no sign-in is held.
-      if (said && said.key === 'service.expiredCookie') {
-        state.goproConnected = false;
-        gopro.render();
-      }
       gopro.onAuthError(message, tourActive, said);
     },
     onGoProLoginCancelled() {
       gopro.onCancelled();
+    },
+    onStoredPasswordRefused() {
+      gopro.onPasswordRefused();
+    },
+    onGoProSubmitNeeded() {
+      gopro.onSubmitNeeded();
     },
     // The window's close: the settings are saved first, and a running
     // download is stopped only when the user says so.

@@ -7,7 +7,7 @@
 # is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/release
+build=build/demo-app
 root=$PWD/build/demo
 version=1.1.0
 

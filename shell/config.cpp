@@ -1,5 +1,7 @@
 #include "shell/config.h"
 
+#include <algorithm>
+
 #include "core/json.h"
 #include "net/url.h"
 
@@ -19,6 +21,34 @@ void require_secure(const char* key, const std::string& url, bool empty_allowed)
     throw ConfigError(std::string("config.json: ") + key +
                       " must be an https URL (plain http only for this machine): " + url);
   }
+}
+
+// The login page takes the GoPro password: https only, but for loopback in
+// the builds that allow it.
+std::string login_origin(const char* key, const std::string& url) {
+  const auto parts = net::parse_url(url);
+  const bool secure = parts && parts->scheme == "https";
+  const bool loopback = parts && parts->scheme == "http" && net::is_loopback_host(parts->host);
+  const auto origin = net::origin_of(url);
+  if (!origin || !(secure || (kLoopbackLoginAllowed && loopback))) {
+    throw ConfigError(std::string("config.json: ") + key + " must be an https URL: " + url);
+  }
+  return *origin;
+}
+
+std::vector<std::string> login_hosts(const Json& object, const std::string& web_url) {
+  std::vector<std::string> hosts{login_origin("GOPRO_WEB_URL", web_url)};
+  const auto it = object.find("GOPRO_LOGIN_HOSTS");
+  if (it == object.end()) return hosts;
+  if (!it->is_array()) throw ConfigError("config.json: GOPRO_LOGIN_HOSTS must be a list of texts");
+  for (const auto& entry : *it) {
+    if (!entry.is_string()) throw ConfigError("config.json: GOPRO_LOGIN_HOSTS must be a list of texts");
+    std::string host = entry.get<std::string>();
+    if (host.find("://") == std::string::npos) host = "https://" + host;
+    const std::string origin = login_origin("GOPRO_LOGIN_HOSTS", host);
+    if (std::find(hosts.begin(), hosts.end(), origin) == hosts.end()) hosts.push_back(origin);
+  }
+  return hosts;
 }
 
 // Paths are appended to these ("/media/user"), so a trailing slash would make
@@ -53,7 +83,7 @@ Config load_config(const std::filesystem::path& file) {
   require_secure("WORKER_URL", config.worker_url, false);
   require_secure("VERSION_CHECK_URL", config.version_check_url, true);
   require_secure("GOPRO_API_URL", config.gopro_api_url, false);
-  require_secure("GOPRO_WEB_URL", config.gopro_web_url, false);
+  config.gopro_login_hosts = login_hosts(object, config.gopro_web_url);
   return config;
 }
 

@@ -34,6 +34,8 @@ class Page : public AccountPage, public UpdatePage, public RunPage {
   void hideErrorOverlay() override { run("hideErrorOverlay"); }
   // The user closed the GoPro sign-in window before signing in.
   void onGoProLoginCancelled() override { run("onGoProLoginCancelled"); }
+  void onStoredPasswordRefused() override { run("onStoredPasswordRefused"); }
+  void onGoProSubmitNeeded() override { run("onGoProSubmitNeeded"); }
   void showAuthRequiredDialog() override { run("showAuthRequiredDialog"); }
   // The page passes the current value of its own isTourActive.
   void showAuthError(const Message& message) override {

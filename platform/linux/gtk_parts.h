@@ -18,6 +18,8 @@
 namespace brindlo::platform::gtk {
 
 inline constexpr const char* kHandlerName = "brindlo";
+// The script world of Window::eval_apart.
+inline constexpr const char* kApartWorld = "brindlo-apart";
 
 // Carries work to the UI thread. Idle sources of one priority run in the order
 // they were added, so work from one thread keeps its order.
@@ -37,7 +39,9 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   void create();  // UI thread
 
   void eval(std::string script, EvalDone done) override;
-  void cookies(CookiesDone done) override;
+  void eval_apart(std::string script, std::string only_on_origin, EvalDone done) override;
+  void current_uri(UriDone done) override;
+  void cookies(std::string url, CookiesDone done) override;
   void close() override;
   bool is_open() const override { return open_.load(); }
   void set_title(std::string title) override;
@@ -51,7 +55,14 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
     EvalDone done;
   };
 
-  void run_script(const std::string& script, EvalDone done);
+  struct PendingScript {
+    std::string script;
+    bool apart;
+    std::string only_on_origin;
+    EvalDone done;
+  };
+  void queue_script(PendingScript pending);
+  void run_script(PendingScript pending);
   static void on_eval_done(GObject* source, GAsyncResult* result, gpointer data);
   static void on_cookies(GObject* source, GAsyncResult* result, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
@@ -61,6 +72,12 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // Which navigations the view may make.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
+  // Whether a remote window may show this address.
+  bool may_show(const std::string& uri) const;
+  // A remote window's own channel and the answers to its page's requests.
+  void watch_remote(WebKitUserContentManager* content);
+  static void on_apart_message(WebKitUserContentManager*, compat::MessageArgument message, gpointer data);
+  static void on_resource(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
 
   GtkToolkit& toolkit_;
@@ -71,7 +88,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool loaded_ = false;
   unsigned generation_ = 0;
   std::string allowed_prefix_;
-  std::vector<std::pair<std::string, EvalDone>> pending_;
+  std::vector<PendingScript> pending_;
 };
 
 class GtkToolkit final : public Toolkit {

@@ -4,28 +4,43 @@
 #include <utility>
 #include <vector>
 
+#include "net/url.h"
 #include "platform/linux/gtk_parts.h"
 
 namespace brindlo::platform::gtk {
 
 void GtkWindowHandle::eval(std::string script, EvalDone done) {
-  dispatch([self = shared_from_this(), script = std::move(script), done = std::move(done)]() mutable {
+  queue_script({std::move(script), false, {}, std::move(done)});
+}
+
+void GtkWindowHandle::eval_apart(std::string script, std::string only_on_origin, EvalDone done) {
+  queue_script({std::move(script), true, std::move(only_on_origin), std::move(done)});
+}
+
+void GtkWindowHandle::queue_script(PendingScript pending) {
+  dispatch([self = shared_from_this(), pending = std::move(pending)]() mutable {
     if (self->view_ == nullptr) {
-      if (done) done(std::nullopt);
+      if (pending.done) pending.done(std::nullopt);
     } else if (!self->loaded_) {
-      self->pending_.emplace_back(std::move(script), std::move(done));
+      self->pending_.push_back(std::move(pending));
     } else {
-      self->run_script(script, std::move(done));
+      self->run_script(std::move(pending));
     }
   });
 }
 
-void GtkWindowHandle::cookies(CookiesDone done) {
+void GtkWindowHandle::current_uri(UriDone done) {
   dispatch([self = shared_from_this(), done = std::move(done)]() mutable {
     if (self->view_ == nullptr) return done(std::nullopt);
     const char* uri = webkit_web_view_get_uri(self->view_);
-    if (uri == nullptr) return done(std::vector<Cookie>{});
-    webkit_cookie_manager_get_cookies(compat::cookie_manager(self->view_), uri, nullptr, on_cookies,
+    done(std::string(uri != nullptr ? uri : ""));
+  });
+}
+
+void GtkWindowHandle::cookies(std::string url, CookiesDone done) {
+  dispatch([self = shared_from_this(), url = std::move(url), done = std::move(done)]() mutable {
+    if (self->view_ == nullptr) return done(std::nullopt);
+    webkit_cookie_manager_get_cookies(compat::cookie_manager(self->view_), url.c_str(), nullptr, on_cookies,
                                       new CookiesDone(std::move(done)));
   });
 }
@@ -42,9 +57,18 @@ void GtkWindowHandle::set_title(std::string title) {
   });
 }
 
-void GtkWindowHandle::run_script(const std::string& script, EvalDone done) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, on_eval_done,
-                                      new EvalRequest{std::move(done)});
+void GtkWindowHandle::run_script(PendingScript pending) {
+  // Checked when it runs: a script queued for one page may come to run in
+  // the next one.
+  if (!pending.only_on_origin.empty()) {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (net::origin_of(uri != nullptr ? uri : "") != pending.only_on_origin) {
+      if (pending.done) pending.done(std::nullopt);
+      return;
+    }
+  }
+  webkit_web_view_evaluate_javascript(view_, pending.script.c_str(), -1, pending.apart ? kApartWorld : nullptr, nullptr,
+                                      nullptr, on_eval_done, new EvalRequest{std::move(pending.done)});
 }
 
 void GtkWindowHandle::on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -88,7 +112,7 @@ void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
     self->loaded_ = true;
     if (self->options_.on_load) self->options_.on_load(*self);
     auto pending = std::exchange(self->pending_, {});
-    for (auto& [script, done] : pending) self->run_script(script, std::move(done));
+    for (auto& entry : pending) self->run_script(std::move(entry));
   }
 }
 
@@ -107,6 +131,7 @@ void GtkWindowHandle::create() {
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                      G_CALLBACK(on_message), this);
   }
+  if (!options_.file) watch_remote(content);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -151,6 +176,7 @@ void GtkWindowHandle::create() {
                    this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  if (options_.on_response) g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource), this);
   // window.close() and WebDriver's Close Window end up here.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* self = static_cast<GtkWindowHandle*>(data);
@@ -183,7 +209,7 @@ void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) {
   self->view_ = nullptr;
   auto pending = std::exchange(self->pending_, {});
   for (auto& entry : pending) {
-    if (entry.second) entry.second(std::nullopt);
+    if (entry.done) entry.done(std::nullopt);
   }
   if (self->options_.on_close) self->options_.on_close();
   if (self->options_.main) gtk_main_quit();

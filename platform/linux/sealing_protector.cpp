@@ -12,8 +12,11 @@ namespace brindlo::platform {
 namespace {
 
 // Neither a cookie name nor a token can hold ':', so no plain value a
-// user's file may carry starts like this.
-constexpr std::string_view kPrefix = "brindlo-sealed:1:";
+// user's file may carry starts like this. Form 2 binds each value to its
+// purpose (authenticated data); form 1 did not and is only read.
+constexpr std::string_view kPrefix = "brindlo-sealed:2:";
+constexpr std::string_view kEarlierPrefix = "brindlo-sealed:1:";
+static_assert(kPrefix.size() == kEarlierPrefix.size());
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
@@ -59,10 +62,12 @@ std::optional<Key> key_from_text(const std::string& text) {
 // One cipher handle for one seal or open.
 class Cipher {
  public:
-  Cipher(const Key& key, const unsigned char* nonce) {
+  // `bound` is authenticated with the value but not part of it.
+  Cipher(const Key& key, const unsigned char* nonce, std::string_view bound) {
     ok_ = gcry_cipher_open(&handle_, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) == 0 &&
           gcry_cipher_setkey(handle_, key.bytes.data(), key.bytes.size()) == 0 &&
-          gcry_cipher_setiv(handle_, nonce, kNonceSize) == 0;
+          gcry_cipher_setiv(handle_, nonce, kNonceSize) == 0 &&
+          (bound.empty() || gcry_cipher_authenticate(handle_, bound.data(), bound.size()) == 0);
   }
   Cipher(const Cipher&) = delete;
   Cipher& operator=(const Cipher&) = delete;
@@ -81,12 +86,12 @@ class SealingProtector final : public SecretProtector {
  public:
   explicit SealingProtector(SecretServiceStore& store) : store_(store) { set_up_gcrypt(); }
 
-  std::optional<std::string> protect(std::string_view plain) override {
+  std::optional<std::string> protect(std::string_view plain, std::string_view purpose) override {
     const auto key = key_for(true);
     if (!key) return std::nullopt;
     std::vector<unsigned char> sealed(kNonceSize + plain.size() + kTagSize);
     gcry_randomize(sealed.data(), kNonceSize, GCRY_STRONG_RANDOM);
-    Cipher cipher(*key, sealed.data());
+    Cipher cipher(*key, sealed.data(), bound_to(purpose));
     unsigned char* body = sealed.data() + kNonceSize;
     if (!cipher.ok() || gcry_cipher_final(cipher.get()) != 0 ||
         gcry_cipher_encrypt(cipher.get(), body, plain.size(), plain.data(), plain.size()) != 0 ||
@@ -96,15 +101,16 @@ class SealingProtector final : public SecretProtector {
     return std::string(kPrefix) + base64(sealed.data(), sealed.size());
   }
 
-  std::optional<std::string> unprotect(std::string_view stored) override {
-    if (!is_protected(stored)) return std::string(stored);
+  std::optional<std::string> unprotect(std::string_view stored, std::string_view purpose) override {
+    const bool current = is_protected(stored);
+    if (!current && !stored.starts_with(kEarlierPrefix)) return std::string(stored);
     const auto sealed = unbase64(stored.substr(kPrefix.size()));
     if (!sealed || sealed->size() < kNonceSize + kTagSize) return std::nullopt;
     const auto key = key_for(false);
     if (!key) return std::nullopt;
     const size_t size = sealed->size() - kNonceSize - kTagSize;
     std::string plain(size, '\0');
-    Cipher cipher(*key, sealed->data());
+    Cipher cipher(*key, sealed->data(), current ? bound_to(purpose) : std::string());
     const unsigned char* body = sealed->data() + kNonceSize;
     if (!cipher.ok() || gcry_cipher_final(cipher.get()) != 0 ||
         gcry_cipher_decrypt(cipher.get(), plain.data(), size, body, size) != 0 ||
@@ -115,9 +121,13 @@ class SealingProtector final : public SecretProtector {
     return plain;
   }
 
-  bool is_protected(std::string_view stored) const override { return stored.substr(0, kPrefix.size()) == kPrefix; }
+  bool is_protected(std::string_view stored) const override { return stored.starts_with(kPrefix); }
 
  private:
+  // What a value is bound to: the form and the purpose, so neither can be
+  // swapped without the tag failing.
+  static std::string bound_to(std::string_view purpose) { return std::string(kPrefix) + std::string(purpose); }
+
   // The key from the store, made there the first time one is needed for
   // sealing. One thread at a time asks the store; the others wait for its
   // answer without holding a lock.
@@ -152,16 +162,17 @@ class SealingProtector final : public SecretProtector {
 
   std::optional<Key> load(bool create) {
     const auto found = store_.lookup(kSealingKeyService, kSealingKeyEntry);
+    // A store that cannot say for sure (locked, say) may hide the key: a new
+    // one in its place would make everything it sealed unreadable.
     if (!found.reached) return std::nullopt;
-    // An entry that is not a key of ours is never replaced: what it sealed
-    // would be lost for good.
+    // An entry that is not a key of ours is never replaced either.
     if (found.secret) return key_from_text(*found.secret);
     if (!create) return std::nullopt;
     std::vector<unsigned char> bytes(kKeySize);
     gcry_randomize(bytes.data(), bytes.size(), GCRY_VERY_STRONG_RANDOM);
     Key fresh(std::move(bytes));
     std::string text = base64(fresh.bytes.data(), fresh.bytes.size());
-    const bool stored = store_.set(kSealingKeyService, kSealingKeyEntry, text);
+    const bool stored = store_.add(kSealingKeyService, kSealingKeyEntry, text);
     for (auto& c : text) *static_cast<volatile char*>(&c) = 0;
     if (!stored) return std::nullopt;
     return fresh;

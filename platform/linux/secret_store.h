@@ -18,11 +18,16 @@ inline constexpr std::chrono::milliseconds kSecretServiceLimit{5000};
 class SecretServiceStore : public CredentialStore {
  public:
   struct Lookup {
-    bool reached = false;  // false: no answer in time, or no Secret Service
+    // False: no answer in time, no Secret Service, or an answer that may not
+    // be the whole truth (a locked collection may hide what it holds).
+    bool reached = false;
     std::optional<std::string> secret;
   };
   // A get that tells a missing entry from a store that did not answer.
   virtual Lookup lookup(const std::string& service, const std::string& entry) = 0;
+  // Makes an entry only where the store confirms there is none, with nothing
+  // locked that could hide one; never replaces. False otherwise.
+  virtual bool add(const std::string& service, const std::string& entry, const std::string& secret) = 0;
 
   std::optional<std::string> get(const std::string& service, const std::string& entry) override {
     return lookup(service, entry).secret;

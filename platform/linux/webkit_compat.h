@@ -24,4 +24,12 @@ inline WebKitWebContext* new_context(const char* data_folder, const char* cache_
 // shares nothing with any other view, earlier ephemeral ones included.
 inline WebKitWebContext* new_ephemeral_context() { return webkit_web_context_new_ephemeral(); }
 
+// A message handler in a script world of its own. 4.1 passes a
+// WebKitJavascriptResult to "script-message-received"; 6.0 a JSCValue.
+inline void register_world_handler(WebKitUserContentManager* content, const char* name, const char* world) {
+  webkit_user_content_manager_register_script_message_handler_in_world(content, name, world);
+}
+using MessageArgument = WebKitJavascriptResult*;
+inline JSCValue* message_value(MessageArgument message) { return webkit_javascript_result_get_js_value(message); }
+
 }  // namespace brindlo::platform::compat

@@ -15,6 +15,9 @@
   };
   let view = 'signin';
   let verifyEmail = '';
+  // A request still unanswered this long says it is still trying.
+  const STILL_TRYING_MS = 3000;
+  let stillTrying = null;
 
   const panel = (name) => document.querySelector(`#account-dialog [data-view="${name}"]`);
 
@@ -48,6 +51,10 @@
 
   function setBusy(on) {
     for (const button of document.querySelectorAll('#account-dialog [type=submit], #resend, #logout')) busy(button, on);
+    clearTimeout(stillTrying);
+    stillTrying = null;
+    say($('account-waiting'), '');
+    if (on) stillTrying = setTimeout(() => say($('account-waiting'), t('account.stillTrying')), STILL_TRYING_MS);
   }
 
   function error(name, message) {
@@ -134,7 +141,11 @@
   // The callbacks of the account requests.
   const callbacks = {
     showAuthModal() {
-      if ($('account-dialog').open && view !== 'signedin') return;
+      // Already asking: whatever waited on the service has its answer now.
+      if ($('account-dialog').open && view !== 'signedin') {
+        setBusy(false);
+        return;
+      }
       open('signin');
     },
     onUserLoginSuccess() {

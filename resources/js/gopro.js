@@ -7,6 +7,8 @@
   const { t } = i18n;
 
   let actionsOpen = false;
+  // What the waiting note says while a sign-in window is open.
+  let waitingKey = 'gopro.waiting';
 
   function render() {
     const pill = $('gopro-state');
@@ -41,8 +43,10 @@
     if (!can('login_gopro_native')) return;
     const remember = $('gopro-remember').checked;
     say($('gopro-error'), '');
+    show($('gopro-change-creds'), false);
     say($('tour-error'), '');
-    say($('gopro-waiting'), t('gopro.waiting'));
+    waitingKey = 'gopro.waiting';
+    say($('gopro-waiting'), t(waitingKey));
     call('login_gopro_native', remember).catch((failure) => {
       say($('gopro-waiting'), '');
       showError(i18n.service(failure.message));
@@ -112,6 +116,7 @@
     actionsOpen = false;
     say($('gopro-waiting'), '');
     say($('gopro-error'), '');
+    show($('gopro-change-creds'), false);
     say($('tour-error'), '');
     busy($('paste-go'), false);
     closeDialog($('paste-dialog'));
@@ -140,9 +145,22 @@
     stopWaiting(t('gopro.cancelled'), window.isTourActive === true);
   }
 
+  // GoPro's page refused the stored password: the user may change it.
+  function onPasswordRefused() {
+    stopWaiting(t('gopro.passwordRefused'), window.isTourActive === true);
+    show($('gopro-change-creds'), can('save_gopro_creds'));
+  }
+
+  // Filled in, but the page has no button Brindlo could find: the window
+  // stays open for the user to press the site's own.
+  function onSubmitNeeded() {
+    waitingKey = 'gopro.pressSubmit';
+    say($('gopro-waiting'), t(waitingKey));
+  }
+
   function renderAll() {
     render();
-    if ($('gopro-waiting').textContent) $('gopro-waiting').textContent = t('gopro.waiting');
+    if ($('gopro-waiting').textContent) $('gopro-waiting').textContent = t(waitingKey);
   }
 
   function wire() {
@@ -151,6 +169,7 @@
     $('paste-go').addEventListener('click', pasteCookie);
     $('paste-site').addEventListener('click', () => parts.core.quiet('open_url', parts.page.GOPRO_SITE));
     $('gopro-creds').addEventListener('click', openCredsDialog);
+    $('gopro-change-creds').addEventListener('click', openCredsDialog);
     $('gopro-again').addEventListener('click', () => {
       actionsOpen = true;
       render();
@@ -164,5 +183,6 @@
 
   parts.gopro = {
     wire, render, renderAll, refreshSavedEmail, login, openPasteDialog, onConnected, onAuthError, onCancelled,
+    onPasswordRefused, onSubmitNeeded,
   };
 })(window.brindloParts = window.brindloParts || {});

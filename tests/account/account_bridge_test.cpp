@@ -59,7 +59,7 @@ TEST_F(AccountBridgeTest, TheAccountNamesTheSettingsFileAndTheStoredGoProLogin) 
   EXPECT_EQ(call("save_gopro_creds", {"me@gopro.test", "pw"}).payload, "false") << "no account yet";
   ASSERT_TRUE(call("login", {kEmail, kPassword}).ok);
   ASSERT_TRUE(call("save_app_settings", {Json{{"baseName", "Mine"}}}).ok);
-  EXPECT_TRUE(std::filesystem::exists(data / "brindlo_settings_bridge_example.test.json"));
+  EXPECT_TRUE(std::filesystem::exists(data / "brindlo_settings_c0223ad4d5fdc46134a20dc09b006757.json"));
   EXPECT_EQ(call("save_gopro_creds", {"me@gopro.test", "p|w"}).payload, "true");
   EXPECT_EQ(os.credentials.get("Brindlo-GoPro", std::string("gopro_creds_") + kEmail), "me@gopro.test|p|w");
   EXPECT_EQ(call("get_saved_gopro_email").payload, "\"me@gopro.test\"");

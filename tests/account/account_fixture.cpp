@@ -48,14 +48,16 @@ std::optional<std::string> from_hex(std::string_view hex) {
 
 }  // namespace
 
-std::optional<std::string> FakeProtector::protect(std::string_view plain) {
+std::optional<std::string> FakeProtector::protect(std::string_view plain, std::string_view purpose) {
   if (refuse) return std::nullopt;
-  return std::string(kMarker) + to_hex(scramble(plain));
+  return std::string(kMarker) + to_hex(purpose) + "." + to_hex(scramble(plain));
 }
 
-std::optional<std::string> FakeProtector::unprotect(std::string_view stored) {
+std::optional<std::string> FakeProtector::unprotect(std::string_view stored, std::string_view purpose) {
   if (!is_protected(stored)) return std::string(stored);
-  const auto bytes = from_hex(stored.substr(kMarker.size()));
+  const std::string bound = std::string(kMarker) + to_hex(purpose) + ".";
+  if (!stored.starts_with(bound)) return std::nullopt;
+  const auto bytes = from_hex(stored.substr(bound.size()));
   if (!bytes) return std::nullopt;
   return scramble(*bytes);
 }

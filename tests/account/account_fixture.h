@@ -27,8 +27,9 @@ namespace brindlo::testing {
 // clear if it were ever written so.
 class FakeProtector final : public platform::SecretProtector {
  public:
-  std::optional<std::string> protect(std::string_view plain) override;
-  std::optional<std::string> unprotect(std::string_view stored) override;
+  // The purpose stands in the value: another purpose opens nothing.
+  std::optional<std::string> protect(std::string_view plain, std::string_view purpose) override;
+  std::optional<std::string> unprotect(std::string_view stored, std::string_view purpose) override;
   bool is_protected(std::string_view stored) const override;
   bool refuse = false;  // protect() fails, as a locked keyring would
 };

@@ -31,6 +31,12 @@ Json said_json(const std::string& key) { return Json::parse(said(key)); }
 
 const std::string kToldUnavailable =
     std::string(R"(onUserAuthFailure(")") + kUnavailable + "\", " + said("service.accountUnavailable") + ")";
+const std::string kToldRevoked =
+    R"(onUserAuthFailure("Your saved sign-in is no longer valid. Please sign in again.", )" +
+    said("service.sessionRevoked") + ")";
+const std::string kToldRefused =
+    R"(onUserAuthFailure("The account service did not accept this sign-in. Please try again.", )" +
+    said("service.sessionRefused") + ")";
 
 std::string user_status(const std::string& email) { return "updateUserStatus({\"email\":\"" + email + "\"})"; }
 
@@ -61,7 +67,7 @@ class AccountClientTest : public AccountTest {
     const Json stored = read_json_file(session_file());
     const std::string value = stored.value("token", std::string());
     EXPECT_TRUE(protector.is_protected(value)) << "the token is in the clear";
-    return protector.unprotect(value).value_or("");
+    return protector.unprotect(value, "account_token").value_or("");
   }
 };
 
@@ -122,7 +128,7 @@ TEST_F(AccountClientTest, StartWithoutASessionFileAsksForSignInAndRestoresNothin
 TEST_F(AccountClientTest, StartChecksTheRememberedSessionAndKeepsItThroughFailures) {
   const std::string email = "bo@example.com";
   const Events signed_in = {kSignedIn, user_status(email), kRestore, kLoadSettings};
-  const Events forgotten = {kAskToSignIn, kLoadSettings};
+  const Events forgotten = {kAskToSignIn, kToldRevoked, kLoadSettings};
   const Events failed = {kAskToSignIn, kToldUnavailable, kLoadSettings};
   struct Case {
     const char* what;
@@ -252,12 +258,33 @@ TEST_F(AccountClientTest, ResendTellsSuccessAndFailureApart) {
   EXPECT_EQ(offline.take(),
             Events{std::string(R"(onUserAuthFailure(")") + kNetwork + "\", " + said("service.network") + ")"});
   offline.account().forgot_password("gu@example.com");
-  const auto events = offline.take();
-  ASSERT_EQ(events.size(), 1U);
-  const auto args = arguments(events[0], "showForgotPasswordStatus");
-  ASSERT_TRUE(args.has_value()) << events[0];
-  EXPECT_FALSE((*args)[0].get<std::string>().empty()) << "the failure is described";
-  EXPECT_EQ((*args)[1], false);
+  EXPECT_EQ(offline.take(), Events{std::string(R"(showForgotPasswordStatus(")") + kNetwork + "\", false, " +
+                                   said("service.network") + ")"});
+}
+
+// The page's dialog waits on a sign-in until one of these answers comes.
+TEST_F(AccountClientTest, ASignInWhoseCheckFailsAlwaysSaysWhy) {
+  sign_in("ne@example.com", "password1");
+  timing.request_timeout = std::chrono::milliseconds(500);
+  ProgramRun& run = start();
+  cloud().add_fault(Fault::status_on(Endpoint::account_verify_session, 401).times(1));
+  run.account().login("ne@example.com", "password1");
+  EXPECT_EQ(run.take(), (Events{kAskToSignIn, kToldRefused}));
+  EXPECT_EQ(run.account().current_email(), "");
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+
+  // The check gets no answer, twice: each sign-in is told, not just the first.
+  cloud().add_fault(Fault::status_on(Endpoint::account_verify_session, 503).times(2));
+  run.account().login("ne@example.com", "password1");
+  run.account().login("ne@example.com", "password1");
+  EXPECT_EQ(run.take(), (Events{kAskToSignIn, kToldUnavailable, kAskToSignIn, kToldUnavailable}));
+
+  // A forgotten-password request that times out gets the network text too.
+  service().set_stall(std::chrono::milliseconds(2000));
+  run.account().forgot_password("ne@example.com");
+  EXPECT_EQ(run.take(), Events{std::string(R"(showForgotPasswordStatus(")") + kNetwork + "\", false, " +
+                               said("service.network") + ")"});
+  service().set_stall({});
 }
 
 TEST_F(AccountClientTest, AnUnavailableServiceIsToldOnceUntilItAnswersAgain) {

@@ -35,8 +35,11 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, SetupCompleteComesOnlyFromTheGlobalFile) {
   email.set("ana@example.com");
+  // Under the name an earlier version gave it: moved once, then read.
   write("brindlo_settings_ana_example.com.json", R"({"setup_complete": true, "theme": "dark"})");
   EXPECT_EQ(store.load_app_settings()["setup_complete"], false);
+  EXPECT_FALSE(std::filesystem::exists(data / "brindlo_settings_ana_example.com.json"));
+  EXPECT_TRUE(std::filesystem::exists(data / "brindlo_settings_8e43ca37701228e74983efdbd0cff5c1.json"));
   EXPECT_FALSE(store.is_setup_complete());
   EXPECT_EQ(store.load_app_settings()["theme"], "dark");
 
@@ -61,7 +64,7 @@ TEST_F(SettingsTest, TheBackEndsOwnSettingOutlivesThePagesSaves) {
     EXPECT_EQ(store.backend_setting("backupSchedule"), (Json{{"every", "daily"}, {"lastOutcome", 1}})) << account;
     EXPECT_EQ(store.load_app_settings()["baseName"], "Trip2") << account;
   }
-  EXPECT_TRUE(file("brindlo_settings_ana_example.com.json").contains("backupSchedule"));
+  EXPECT_TRUE(file("brindlo_settings_8e43ca37701228e74983efdbd0cff5c1.json").contains("backupSchedule"));
   EXPECT_TRUE(file("brindlo_settings.json").contains("backupSchedule")) << "signed out: in the global file";
 }
 
@@ -77,12 +80,27 @@ TEST_F(SettingsTest, DefaultDownloadFolderIsCreatedAndOfferedButNotSaved) {
 }
 
 TEST_F(SettingsTest, SavingSplitsDeviceWideKeysFromTheAccountsOwn) {
-  email.set("ana+1@example.com");
-  write("brindlo_settings_ana_1_example.com.json", R"({"old": 1})");
+  email.set("Ana+1@Example.com ");
+  write("brindlo_settings_a594a1ea4a96c455c671040f650ebd88.json", R"({"old": 1})");
   store.save_app_settings(Json{{"language", "de"}, {"downloadPath", "/x"}});
   EXPECT_EQ(file("brindlo_settings.json"), (Json{{"language", "de"}}));
-  EXPECT_EQ(file("brindlo_settings_ana_1_example.com.json"), (Json{{"downloadPath", "/x"}}))
+  EXPECT_EQ(file("brindlo_settings_a594a1ea4a96c455c671040f650ebd88.json"), (Json{{"downloadPath", "/x"}}))
       << "the user file holds only what this save gave";
+}
+
+TEST_F(SettingsTest, AccountsWhoseEarlierFileNamesMetKeepFilesApart) {
+  // "ana+1@..." and "ana_1@..." both had this name; it is neither's to take.
+  write("brindlo_settings_ana_1_example.com.json", R"({"baseName": "whose?"})");
+  for (const char* account : {"ana+1@example.com", "ana_1@example.com"}) {
+    SCOPED_TRACE(account);
+    email.set(account);
+    EXPECT_FALSE(store.load_app_settings().contains("baseName"));
+    store.save_app_settings(Json{{"baseName", account}});
+    EXPECT_EQ(store.load_app_settings()["baseName"], account);
+  }
+  EXPECT_EQ(file("brindlo_settings_a594a1ea4a96c455c671040f650ebd88.json"), (Json{{"baseName", "ana+1@example.com"}}));
+  EXPECT_EQ(file("brindlo_settings_5fdfab9ba5f54d3226ac792bbbb56851.json"), (Json{{"baseName", "ana_1@example.com"}}));
+  EXPECT_EQ(file("brindlo_settings_ana_1_example.com.json"), (Json{{"baseName", "whose?"}}));
 }
 
 TEST_F(SettingsTest, SignedOutEverythingGoesToTheGlobalFile) {

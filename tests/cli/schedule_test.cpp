@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "account/account.h"
+#include "account/account_files.h"
 #include "platform/linux/secret_store.h"
 #include "shell/backup_schedule.h"
 #include "tests/cli/cli_fixture.h"
@@ -101,14 +103,14 @@ class Schedule : public CommandLineTest {
     cloud().accounts().add_account(kEmail, "secret-pw");
     const std::string token = cloud().accounts().issue_token(kEmail);
     auto store = platform::make_libsecret_store();
-    const auto sealed = platform::make_sealing_protector(*store)->protect(token);
+    const auto sealed = platform::make_sealing_protector(*store)->protect(token, kAccountTokenPurpose);
     ASSERT_TRUE(sealed) << "the suite's Secret Service did not answer";
     write_file(data() / "brindlo_session.json", Json{{"token", *sealed}}.dump());
     saved_settings({{"setup_complete", true}});
   }
 
   Json kept() {
-    return Json::parse(read_text(data() / "brindlo_settings_ann_example.test.json")).value("backupSchedule", Json());
+    return Json::parse(read_text(data() / ("brindlo_settings_" + account_file_id(kEmail) + ".json"))).value("backupSchedule", Json());
   }
 
   // The unit files as systemd reads them; "" when it finds nothing wrong.

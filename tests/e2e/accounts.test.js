@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, until } = require('./harness');
+const { Program, accountFileId, until } = require('./harness');
 const { startCloud, mailedCode, revokeAll, filesHolding, SECRET_SHAPES } = require('./cloud');
 const steps = require('./page_steps');
 
@@ -44,7 +44,7 @@ test('accounts: sign up, settings per account, sign out, switch, remembered and 
     assert.equal(fs.statSync(file('brindlo_session.json')).mode & 0o777, 0o600);
 
     // The newcomer's settings go to a file of the account's own.
-    const newcomerFile = file('brindlo_settings_new.comer_e2e_devcloud.test.json');
+    const newcomerFile = file(`brindlo_settings_${accountFileId(newcomer)}.json`);
     await steps.typeSetting(program, 'base-name', 'Alpha trip');
     await waitForFile(newcomerFile, (s) => s.baseName === 'Alpha trip');
 
@@ -53,7 +53,7 @@ test('accounts: sign up, settings per account, sign out, switch, remembered and 
 
     // Another account sees its own settings, not the newcomer's.
     await steps.signIn(program, cloud.account, cloud.password);
-    const demoFile = file(`brindlo_settings_${cloud.account.replace(/[^\p{L}\p{N}_.-]/gu, '_')}.json`);
+    const demoFile = file(`brindlo_settings_${accountFileId(cloud.account)}.json`);
     await steps.waitFor(program, 'the second account\'s settings',
       "document.getElementById('base-name').value === ''");
     await steps.typeSetting(program, 'base-name', 'Beta trip');

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, until, x11 } = require('./harness');
+const { Program, accountFileId, until, x11 } = require('./harness');
 const { startCloud, filesHolding, SECRET_SHAPES, LOGIN_EMAIL, LOGIN_PASSWORD } = require('./cloud');
 const steps = require('./page_steps');
 
@@ -49,7 +49,7 @@ test('Sign in with GoPro fills the login window, and a remembered sign-in surviv
     await steps.goproConnected(program);
     await until('the login window to close', () => x11('size', LOGIN_TITLE) === null);
 
-    const sessionFile = path.join(program.dataDir, `gopro_session_${cloud.account.replace(/[^\p{L}\p{N}_.-]/gu, '_')}.json`);
+    const sessionFile = path.join(program.dataDir, `gopro_session_${accountFileId(cloud.account)}.json`);
     assert.equal(fs.statSync(sessionFile).mode & 0o777, 0o600);
     const sealed = fs.readFileSync(sessionFile, 'utf8');
     const stored = JSON.parse(sealed).cookie_string;

@@ -245,6 +245,14 @@ function runDirect(layout, { timeoutMs = 15000, whileRunning } = {}) {
   });
 }
 
+// What names an account's own files: the start of the SHA-256 of the e-mail,
+// trimmed and with ASCII letters in lower case.
+function accountFileId(email) {
+  const normal = email.trim().replace(/[A-Z]/g, (c) => c.toLowerCase());
+  return require('node:crypto').createHash('sha256').update(normal, 'utf8').digest('hex').slice(0, 32);
+}
+
 module.exports = {
-  Program, layOut, runDirect, cleanUp, until, sleep, x11, pidsOf, killAll, freePort, offerOnClipboard, TITLE,
+  accountFileId, Program, layOut, runDirect, cleanUp, until, sleep, x11, pidsOf, killAll, freePort, offerOnClipboard,
+  TITLE,
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/gopro/cloud_fixture.h"
@@ -10,6 +12,7 @@ namespace brindlo::testing {
 namespace {
 
 using devcloud::Endpoint;
+using devcloud::Fault;
 
 constexpr const char* kInvalid =
     R"(showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", isTourActive, )"
@@ -18,6 +21,16 @@ constexpr const char* kExpired =
     R"(showAuthError("Authentication Failed: The cookie is invalid or has expired.", isTourActive, )"
     R"({"key":"service.expiredCookie","params":{}}))";
 constexpr const char* kSuccess = "onAuthSuccess()";
+
+// Polls until done or the limit.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 class GoProClipboardTest : public CloudTest {
  protected:
@@ -71,14 +84,46 @@ TEST_F(GoProClipboardTest, TextThatIsNoCookieIsRejectedUnsentAndKeepsTheSignIn) 
   }
 }
 
-TEST_F(GoProClipboardTest, AnExpiredCookieFailsAndDropsTheSignIn) {
+TEST_F(GoProClipboardTest, AWrongPasteWhileConnectedKeepsTheSignIn) {
   EXPECT_EQ(paste(expired_cookie()), std::vector<std::string>{kExpired});
   EXPECT_FALSE(app().session.has_sign_in());
 
-  ASSERT_EQ(paste(cloud().valid_cookie()), std::vector<std::string>{kSuccess});
+  const std::string held = cloud().valid_cookie();
+  ASSERT_EQ(paste(held), std::vector<std::string>{kSuccess});
   EXPECT_EQ(paste(expired_cookie()), std::vector<std::string>{kExpired});
-  EXPECT_FALSE(app().session.has_sign_in());
+  EXPECT_EQ(app().session.cookie_string(), held);
   EXPECT_EQ(validations(), 3U);
+}
+
+TEST_F(GoProClipboardTest, APasteGoProCannotCheckIsNotTakenAndKeepsTheSignIn) {
+  const std::string held = cloud().valid_cookie();
+  ASSERT_EQ(paste(held), std::vector<std::string>{kSuccess});
+  const std::string pasted = cloud().issue_cookie();
+  const std::string unchecked =
+      R"(showAuthError("GoPro cannot be reached right now, so the pasted cookie could not be checked. Please try )"
+      R"(again later.", isTourActive, {"key":"service.cookieUnchecked","params":{}}))";
+  for (const int status : {503, 429, 500}) {
+    SCOPED_TRACE(status);
+    cloud().add_fault(Fault::status_on(Endpoint::media_user, status).times(1));
+    EXPECT_EQ(paste(pasted), std::vector<std::string>{unchecked});
+    EXPECT_EQ(app().session.cookie_string(), held);
+  }
+}
+
+TEST_F(GoProClipboardTest, WhileAPasteIsCheckedTheHeldSignInIsStillTheOneInUse) {
+  const std::string held = cloud().valid_cookie();
+  ASSERT_EQ(paste(held), std::vector<std::string>{kSuccess});
+  cloud().add_fault(Fault::stall(Endpoint::media_user, 0, 1500ms).times(1));
+  const std::string pasted = cloud().issue_cookie();
+  app().toolkit.clipboard = pasted;
+  std::thread check([&] { app().session.get_clipboard_cookie(); });
+  // A run would take its snapshot now.
+  const bool asked = wait_until([&] { return validations() == 2U; }, 5s);
+  const std::string during = app().session.cookie_string();
+  check.join();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(during, held);
+  EXPECT_EQ(app().session.cookie_string(), pasted);
 }
 
 TEST_F(GoProClipboardTest, AnUnreadableClipboardIsASystemError) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "account/account_files.h"
 #include "core/js.h"
 #include "core/locked.h"
 #include "gopro/gopro_plus.h"
@@ -41,13 +42,41 @@ inline SignInTiming short_sign_in_timing() {
   return timing;
 }
 
+// A real window that keeps every script run apart in it.
+class RecordingWindow final : public platform::Window {
+ public:
+  explicit RecordingWindow(std::shared_ptr<platform::Window> real) : real_(std::move(real)) {}
+  void eval(std::string script, EvalDone done) override { real_->eval(std::move(script), std::move(done)); }
+  void eval_apart(std::string script, std::string only_on_origin, EvalDone done) override {
+    real_->eval_apart(std::move(script), std::move(only_on_origin), std::move(done));
+  }
+  void current_uri(UriDone done) override { real_->current_uri(std::move(done)); }
+  void cookies(std::string url, CookiesDone done) override { real_->cookies(std::move(url), std::move(done)); }
+  void close() override { real_->close(); }
+  bool is_open() const override { return real_->is_open(); }
+  // What the scripts run apart said through the window's channel.
+  std::vector<std::string> said() const { return said_->get(); }
+  std::shared_ptr<Locked<std::vector<std::string>>> said_ = std::make_shared<Locked<std::vector<std::string>>>();
+
+ private:
+  std::shared_ptr<platform::Window> real_;
+};
+
 // The real toolkit, keeping every window it opens (and how) for the test.
 class RecordingToolkit final : public platform::Toolkit {
  public:
   explicit RecordingToolkit(platform::Toolkit& real) : real_(real) {}
   std::shared_ptr<platform::Window> open_window(platform::WindowOptions options) override {
+    auto said = std::make_shared<Locked<std::vector<std::string>>>();
+    if (options.on_apart_message) {
+      options.on_apart_message = [said, real = options.on_apart_message](std::string text) {
+        said->with([&](std::vector<std::string>& all) { all.push_back(text); });
+        real(std::move(text));
+      };
+    }
     auto copy = options;
-    auto window = real_.open_window(std::move(options));
+    auto window = std::make_shared<RecordingWindow>(real_.open_window(std::move(options)));
+    window->said_ = said;
     std::lock_guard lock(mutex_);
     opened_.push_back({std::move(copy), window});
     return window;
@@ -58,7 +87,7 @@ class RecordingToolkit final : public platform::Toolkit {
 
   struct Opened {
     platform::WindowOptions options;
-    std::shared_ptr<platform::Window> window;
+    std::shared_ptr<RecordingWindow> window;
   };
   std::vector<Opened> opened() const {
     std::lock_guard lock(mutex_);
@@ -116,10 +145,12 @@ class SignInTest : public GuiTest {
   }
 
   // A devcloud with this login page; made on first use.
-  devcloud::Server& cloud(devcloud::LoginVariant variant = devcloud::LoginVariant::standard) {
+  devcloud::Server& cloud(devcloud::LoginVariant variant = devcloud::LoginVariant::standard,
+                          const std::string& prefill = {}) {
     if (!cloud_) {
       auto options = quick_cloud(4, 1000, 2000, 7);
       options.login.variant = variant;
+      options.login.prefill = prefill;
       options.login.field_delay = 700ms;
       cloud_ = std::make_unique<devcloud::Server>(options);
       cloud_->start();
@@ -132,9 +163,10 @@ class SignInTest : public GuiTest {
     if (!sign_in_) {
       if (!toolkit_) toolkit_ = std::make_unique<RecordingToolkit>(toolkit());
       sign_in_ = std::make_unique<GoProSignIn>(
-          GoProSignIn::Needs{*toolkit_, recorder_.page, cloud().base_url(), data_.path(),
+          GoProSignIn::Needs{*toolkit_, recorder_.page, cloud().base_url(), login_hosts_,
+                             [this](const std::string& url) { desktop_.open_url(url); }, data_.path(),
                              [this] { return account_.get(); }, *store_, *protector_,
-                             [this](const std::string& cookie) { return GoProPlus(cookie, links()).validate(); },
+                             [this](const std::string& cookie) { return GoProPlus(cookie, links()).check(); },
                              [this](std::string cookie) {
                                held_.with([&](std::vector<std::string>& held) { held.push_back(std::move(cookie)); });
                              }},
@@ -151,6 +183,17 @@ class SignInTest : public GuiTest {
 
   GoProLinks links() { return GoProLinks{cloud().base_url(), http_, Timing{}}; }
   std::vector<std::string> held() const { return held_.get(); }
+  // The same host under its other name: another origin to the window.
+  std::string other_origin() {
+    const std::string base = cloud().base_url();
+    return "http://localhost" + base.substr(base.rfind(':'));
+  }
+  std::string uri_of(platform::Window& window) {
+    testing::Answer<std::string> answer;
+    window.current_uri([&](std::optional<std::string> uri) { answer = {true, std::move(uri)}; });
+    pump_until([&] { return answer.answered; });
+    return answer.value.value_or("");
+  }
   // Whether devcloud's media API takes the cookie string as a sign-in.
   bool accepted(const std::string& cookie) {
     sign_in();
@@ -164,7 +207,7 @@ class SignInTest : public GuiTest {
     return toolkit_ ? toolkit_->opened() : std::vector<RecordingToolkit::Opened>{};
   }
   // The sign-in window once its login page is up.
-  std::shared_ptr<platform::Window> login_window(std::size_t index = 0) {
+  std::shared_ptr<RecordingWindow> login_window(std::size_t index = 0) {
     pump_until([&] { return windows().size() > index; });
     if (windows().size() <= index) return nullptr;
     auto window = windows()[index].window;
@@ -191,8 +234,9 @@ class SignInTest : public GuiTest {
     return held().front();
   }
 
-  std::filesystem::path session_file(const std::string& safe) const {
-    return data_ / ("gopro_session_" + safe + ".json");
+  // The current account's session file.
+  std::filesystem::path session_file() const {
+    return data_ / ("gopro_session_" + account_file_id(account_.get()) + ".json");
   }
 
   void end_windows() {
@@ -213,6 +257,7 @@ class SignInTest : public GuiTest {
   std::unique_ptr<platform::SecretServiceStore> store_ = platform::make_libsecret_store();
   std::unique_ptr<platform::SecretProtector> protector_ = platform::make_sealing_protector(*store_);
   SignInTiming timing_ = short_sign_in_timing();
+  std::vector<std::string> login_hosts_;  // empty: GoPro's origin alone
   PageRecorder recorder_;
 
   FakeDesktop desktop_;

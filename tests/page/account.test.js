@@ -136,3 +136,45 @@ test('an unreachable account service: said once in the user\'s words, and the di
     }, { settings: { setup_complete: true, language } });
   }
 });
+
+test('a sign-in the service then refuses ends the wait and says why', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  await driver.run('showAuthModal()');
+  await page.fill('#signin-email', 'me@example.com');
+  await page.fill('#signin-password', 'pw');
+  await page.click('#signin-form [type=submit]');
+  await driver.waitForCall('login');
+  assert.equal(await page.isDisabled('#signin-form [type=submit]'), true);
+  // The refused check asks for a sign-in while the dialog is open: not busy any more.
+  await driver.run('showAuthModal()');
+  assert.equal(await page.isDisabled('#signin-form [type=submit]'), false);
+  const refused = 'The account service did not accept this sign-in. Please try again.';
+  await driver.run(`onUserAuthFailure(${JSON.stringify(refused)}, ${said(refused)})`);
+  assert.equal(await page.textContent(alertIn('signin')), en['service.sessionRefused']);
+}));
+
+test('a start with a revoked session opens the dialog with the reason', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  await driver.run('showAuthModal()');
+  const revoked = 'Your saved sign-in is no longer valid. Please sign in again.';
+  await driver.run(`onUserAuthFailure(${JSON.stringify(revoked)}, ${said(revoked)})`);
+  assert.equal(await page.isVisible('#account-dialog'), true);
+  assert.equal(await page.textContent(alertIn('signin')), en['service.sessionRevoked']);
+}));
+
+test('a request unanswered after 3 seconds says it is still trying', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+  await driver.run('showAuthModal()');
+  await page.click('[data-goto="forgot"]');
+  await page.fill('#forgot-email', 'me@example.com');
+  await page.click('#forgot-form [type=submit]');
+  await driver.waitForCall('forgot_password');
+  await page.clock.runFor(2900);
+  assert.equal(await page.isVisible('#account-waiting'), false);
+  await page.clock.runFor(200);
+  assert.equal(await page.textContent('#account-waiting'), en['account.stillTrying']);
+  // A time-out gets the usual network text, and the note goes.
+  const network = 'Network error. Could not connect to server.';
+  await driver.run(`showForgotPasswordStatus(${JSON.stringify(network)}, false, ${said(network)})`);
+  assert.equal(await page.isVisible('#account-waiting'), false);
+  assert.equal(await page.textContent(alertIn('forgot')), en['service.network']);
+}));

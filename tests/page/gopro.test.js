@@ -106,3 +106,48 @@ test('closing the sign-in window ends the wait and says so', { timeout: 20000 },
   await page.click('#gopro-login');
   assert.equal(await page.isVisible('#gopro-error'), false);
 }));
+
+test('a refused stored password says so and offers to change it', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  assert.equal(await page.isVisible('#gopro-change-creds'), false);
+  await page.click('#gopro-login');
+  await driver.waitForCall('login_gopro_native');
+  await driver.run('onStoredPasswordRefused()');
+  assert.equal(await page.isVisible('#gopro-waiting'), false);
+  assert.equal(await page.textContent('#gopro-error'), en['gopro.passwordRefused']);
+  assert.equal(await page.textContent('#gopro-change-creds'), en['gopro.changeStored']);
+  await page.click('#gopro-change-creds');
+  assert.equal(await page.isVisible('#creds-dialog'), true);
+  assert.equal(await page.inputValue('#creds-email'), 'old@example.com');
+  await page.keyboard.press('Escape');
+  // A new sign-in puts the offer away.
+  await page.click('#gopro-login');
+  assert.equal(await page.isVisible('#gopro-change-creds'), false);
+}, { answers: { get_saved_gopro_email: 'old@example.com' } }));
+
+test('a login page without a submit control asks the user to press its button', { timeout: 20000 }, () =>
+  withPage(async (driver, page) => {
+    await page.click('#gopro-login');
+    await driver.waitForCall('login_gopro_native');
+    await driver.run('onGoProSubmitNeeded()');
+    assert.equal(await page.textContent('#gopro-waiting'), en['gopro.pressSubmit']);
+    await driver.run('onAuthSuccess()');
+    assert.equal(await page.isVisible('#gopro-waiting'), false);
+  }));
+
+test('a refused or unchecked paste leaves a held sign-in connected', { timeout: 20000 }, () => withPage(async (driver, page) => {
+  await driver.run('onAuthSuccess()');
+  await page.click('#gopro-again');
+  await page.click('#gopro-paste');
+  await page.click('#paste-go');
+  await driver.waitForCall('get_clipboard_cookie');
+  const expired = 'Authentication Failed: The cookie is invalid or has expired.';
+  await driver.run(`showAuthError(${JSON.stringify(expired)}, isTourActive, ${said(expired)})`);
+  assert.equal(await page.textContent('#paste-dialog [role=alert]'), en['service.expiredCookie']);
+  assert.equal(await page.textContent('#gopro-state'), en['gopro.connected']);
+  await page.click('#paste-go');
+  await driver.waitForCall('get_clipboard_cookie', 2);
+  const unchecked = 'GoPro cannot be reached right now, so the pasted cookie could not be checked. Please try again later.';
+  await driver.run(`showAuthError(${JSON.stringify(unchecked)}, isTourActive, ${said(unchecked)})`);
+  assert.equal(await page.textContent('#paste-dialog [role=alert]'), en['service.cookieUnchecked']);
+  assert.equal(await page.textContent('#gopro-state'), en['gopro.connected']);
+}));

@@ -134,7 +134,7 @@ test('the form counts the archive name in bytes, as the program does', { timeout
   }
 });
 
-test('a cookie GoPro refused leaves the page signed out', { timeout: 20000 }, async () => {
+test('a cookie GoPro refused leaves the held sign-in', { timeout: 20000 }, async () => {
   const driver = await readyPage(browser());
   try {
     const { page } = driver;
@@ -142,7 +142,7 @@ test('a cookie GoPro refused leaves the page signed out', { timeout: 20000 }, as
     await driver.run(`showAuthError("Invalid Cookie: The clipboard does not contain a valid GoPro cookie.", false, ${said('Invalid Cookie: The clipboard does not contain a valid GoPro cookie.')})`);
     assert.equal(await page.textContent('#gopro-state'), en['gopro.connected'], 'nothing was sent: the sign-in stays');
     await driver.run(`showAuthError("Authentication Failed: The cookie is invalid or has expired.", false, ${said('Authentication Failed: The cookie is invalid or has expired.')})`);
-    assert.equal(await page.textContent('#gopro-state'), en['gopro.notConnected']);
+    assert.equal(await page.textContent('#gopro-state'), en['gopro.connected'], 'the program keeps what it held');
     assert.deepEqual(driver.errors, []);
   } finally {
     await driver.close();

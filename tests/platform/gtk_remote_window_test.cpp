@@ -11,9 +11,11 @@ namespace {
 
 constexpr const char* kCookieValue = "c00k1e-v4lue-9f3e";
 
-std::optional<std::vector<platform::Cookie>> cookies_now(platform::Window& window) {
+std::optional<std::vector<platform::Cookie>> cookies_now(platform::Window& window, const std::string& url) {
   Answer<std::vector<platform::Cookie>> answer;
-  window.cookies([&](std::optional<std::vector<platform::Cookie>> cookies) { answer = {true, std::move(cookies)}; });
+  window.cookies(url, [&](std::optional<std::vector<platform::Cookie>> cookies) {
+    answer = {true, std::move(cookies)};
+  });
   pump_until([&] { return answer.answered; });
   return answer.value;
 }
@@ -58,7 +60,7 @@ class RemoteWindowTest : public GuiTest {
 
 TEST_F(RemoteWindowTest, CookiesComeInTheOrderSetAndStayInMemory) {
   auto window = open_remote("/", true);
-  const auto cookies = cookies_now(*window);
+  const auto cookies = cookies_now(*window, server_.url("/"));
   ASSERT_TRUE(cookies.has_value());
   std::vector<std::string> names;
   for (const auto& cookie : *cookies) names.push_back(cookie.name);
@@ -66,8 +68,8 @@ TEST_F(RemoteWindowTest, CookiesComeInTheOrderSetAndStayInMemory) {
 
   // Another window has the shared store, which never saw them.
   auto other = open_remote("/plain", false);
-  ASSERT_TRUE(cookies_now(*other).has_value());
-  EXPECT_TRUE(cookies_now(*other)->empty());
+  ASSERT_TRUE(cookies_now(*other, server_.url("/")).has_value());
+  EXPECT_TRUE(cookies_now(*other, server_.url("/"))->empty());
 
   window->close();
   ASSERT_TRUE(pump_until([&] { return !window->is_open(); }));
@@ -85,15 +87,15 @@ TEST_F(RemoteWindowTest, CookiesComeInTheOrderSetAndStayInMemory) {
 
 TEST_F(RemoteWindowTest, EachEphemeralWindowStartsWithoutCookies) {
   auto first = open_remote("/", true);
-  ASSERT_EQ(cookies_now(*first).value_or(std::vector<platform::Cookie>{}).size(), 3u);
+  ASSERT_EQ(cookies_now(*first, server_.url("/")).value_or(std::vector<platform::Cookie>{}).size(), 3u);
   // Still open, and after it has gone: the next one sees none of them.
   auto second = open_remote("/plain", true);
-  EXPECT_EQ(cookies_now(*second).value_or(std::vector<platform::Cookie>{{"none", ""}}).size(), 0u);
+  EXPECT_EQ(cookies_now(*second, server_.url("/")).value_or(std::vector<platform::Cookie>{{"none", ""}}).size(), 0u);
   first->close();
   second->close();
   ASSERT_TRUE(pump_until([&] { return !first->is_open() && !second->is_open(); }));
   auto third = open_remote("/plain", true);
-  EXPECT_EQ(cookies_now(*third).value_or(std::vector<platform::Cookie>{{"none", ""}}).size(), 0u);
+  EXPECT_EQ(cookies_now(*third, server_.url("/")).value_or(std::vector<platform::Cookie>{{"none", ""}}).size(), 0u);
 }
 
 TEST_F(RemoteWindowTest, ARemotePageNeverGetsTheBridge) {

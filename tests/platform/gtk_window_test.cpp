@@ -140,7 +140,9 @@ TEST_F(GuiTest, CookiesOfTheCurrentPageIncludeHttpOnlyOnes) {
   ASSERT_TRUE(pump_until([&] { return loaded->load(); }));
 
   testing::Answer<std::vector<platform::Cookie>> answer;
-  window->cookies([&](std::optional<std::vector<platform::Cookie>> cookies) { answer = {true, std::move(cookies)}; });
+  window->cookies(server.url("/"), [&](std::optional<std::vector<platform::Cookie>> cookies) {
+    answer = {true, std::move(cookies)};
+  });
   ASSERT_TRUE(pump_until([&] { return answer.answered; }));
   ASSERT_TRUE(answer.value.has_value());
   std::map<std::string, std::string> jar;
@@ -167,7 +169,9 @@ TEST_F(GuiTest, AClosedWindowAnswersNothing) {
   testing::Answer<std::string> late;
   testing::Answer<std::vector<platform::Cookie>> cookies;
   window->eval("1", [&](std::optional<std::string> json) { late = {true, std::move(json)}; });
-  window->cookies([&](std::optional<std::vector<platform::Cookie>> list) { cookies = {true, std::move(list)}; });
+  window->cookies("http://127.0.0.1:9/", [&](std::optional<std::vector<platform::Cookie>> list) {
+    cookies = {true, std::move(list)};
+  });
   window->eval("2");  // no callback at all
   window->close();    // twice is harmless
   ASSERT_TRUE(pump_until([&] { return early.answered && late.answered && cookies.answered; }));

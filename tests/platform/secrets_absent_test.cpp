@@ -19,10 +19,10 @@ TEST(SecretServiceAbsent, CallsFailAndNothingIsSealed) {
   EXPECT_FALSE(store->lookup("Brindlo-GoPro", "gopro_creds_a@b.c").reached);
 
   auto protector = platform::make_sealing_protector(*store);
-  EXPECT_FALSE(protector->protect("gp_access_token=t; gp_user_id=u").has_value());
+  EXPECT_FALSE(protector->protect("gp_access_token=t; gp_user_id=u", "p").has_value());
   // A plain value from an earlier version is still read; a sealed one is not.
-  EXPECT_EQ(protector->unprotect("gp_access_token=t; gp_user_id=u"), "gp_access_token=t; gp_user_id=u");
-  EXPECT_FALSE(protector->unprotect("brindlo-sealed:1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA").has_value());
+  EXPECT_EQ(protector->unprotect("gp_access_token=t; gp_user_id=u", "p"), "gp_access_token=t; gp_user_id=u");
+  EXPECT_FALSE(protector->unprotect("brindlo-sealed:1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "p").has_value());
 }
 
 // Owns the Secret Service's name on the bus and never answers a call, as a
@@ -90,7 +90,7 @@ TEST(SecretServiceHanging, CallsEndAtTheirLimit) {
   EXPECT_FALSE(store->set("Brindlo-GoPro", "gopro_creds_a@b.c", "me|pw"));
   EXPECT_FALSE(store->lookup("Brindlo-GoPro", "gopro_creds_a@b.c").reached);
   auto protector = platform::make_sealing_protector(*store);
-  EXPECT_FALSE(protector->protect("gp_access_token=t; gp_user_id=u").has_value());
+  EXPECT_FALSE(protector->protect("gp_access_token=t; gp_user_id=u", "p").has_value());
   // D-Bus itself would wait 25 s for each; three calls end well before one.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }

@@ -1,5 +1,6 @@
 // The credential store and secrets at rest against a real Secret Service: a
 // throwaway gnome-keyring on a private bus (tests/with-keyring.sh).
+#include <gcrypt.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/secret_store.h"
 
@@ -14,6 +16,8 @@ namespace brindlo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr const char* kPurpose = "gopro_session ana@example.com";
 
 // What secret-tool prints for a lookup, run as a program of its own.
 std::string secret_tool(const std::string& arguments) {
@@ -67,13 +71,13 @@ TEST(SecretProtector, SealsWithOneKeyThatLivesInTheStore) {
   auto store = platform::make_libsecret_store();
   auto protector = platform::make_sealing_protector(*store);
   const std::string cookie = "gp_access_token=abc123; gp_user_id=u-1; other=é";
-  const auto sealed = protector->protect(cookie);
+  const auto sealed = protector->protect(cookie, kPurpose);
   ASSERT_TRUE(sealed.has_value());
   EXPECT_TRUE(protector->is_protected(*sealed));
   EXPECT_EQ(sealed->find("abc123"), std::string::npos);
-  EXPECT_NE(protector->protect(cookie), sealed) << "each seal has its own nonce";
-  EXPECT_EQ(protector->unprotect(*sealed), cookie);
-  EXPECT_EQ(protector->unprotect(protector->protect("").value_or("x")), "");
+  EXPECT_NE(protector->protect(cookie, kPurpose), sealed) << "each seal has its own nonce";
+  EXPECT_EQ(protector->unprotect(*sealed, kPurpose), cookie);
+  EXPECT_EQ(protector->unprotect(protector->protect("", kPurpose).value_or("x"), kPurpose), "");
 
   // The key is one entry of our own; a second protector (a restart) opens
   // what the first sealed.
@@ -81,20 +85,20 @@ TEST(SecretProtector, SealsWithOneKeyThatLivesInTheStore) {
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(sealed->find(*key), std::string::npos);
   auto again = platform::make_sealing_protector(*store);
-  EXPECT_EQ(again->unprotect(*sealed), cookie);
+  EXPECT_EQ(again->unprotect(*sealed, kPurpose), cookie);
   EXPECT_EQ(store->get(platform::kSealingKeyService, platform::kSealingKeyEntry), key);
 }
 
 TEST(SecretProtector, PlainValuesReadAndUnopenableOnesGiveNothing) {
   auto store = platform::make_libsecret_store();
   auto protector = platform::make_sealing_protector(*store);
-  const auto sealed = protector->protect("gp_access_token=t; gp_user_id=u");
+  const auto sealed = protector->protect("gp_access_token=t; gp_user_id=u", kPurpose);
   ASSERT_TRUE(sealed.has_value());
 
   // What an earlier version wrote in the clear.
   for (const std::string plain : {"gp_access_token=t; gp_user_id=u", "eyJhbGciOi.J9.x", "0123abcdef"}) {
     EXPECT_FALSE(protector->is_protected(plain)) << plain;
-    EXPECT_EQ(protector->unprotect(plain), plain);
+    EXPECT_EQ(protector->unprotect(plain, kPurpose), plain);
   }
 
   std::string flipped = *sealed;
@@ -113,24 +117,61 @@ TEST(SecretProtector, PlainValuesReadAndUnopenableOnesGiveNothing) {
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(protector->is_protected(c.stored)) << c.what;
-    EXPECT_FALSE(protector->unprotect(c.stored).has_value()) << c.what;
+    EXPECT_FALSE(protector->unprotect(c.stored, kPurpose).has_value()) << c.what;
   }
 
   // The key removed in the password manager: what it sealed is lost, and a
   // new key seals from now on.
   ASSERT_EQ(std::system("secret-tool clear service Brindlo username secrets_at_rest_key"), 0);
   auto after = platform::make_sealing_protector(*store);
-  EXPECT_FALSE(after->unprotect(*sealed).has_value());
-  const auto resealed = after->protect("x");
+  EXPECT_FALSE(after->unprotect(*sealed, kPurpose).has_value());
+  const auto resealed = after->protect("x", kPurpose);
   ASSERT_TRUE(resealed.has_value());
-  EXPECT_EQ(after->unprotect(*resealed), "x");
+  EXPECT_EQ(after->unprotect(*resealed, kPurpose), "x");
 
   // A foreign entry in our place is never overwritten: nothing is sealed.
   ASSERT_TRUE(store->set(platform::kSealingKeyService, platform::kSealingKeyEntry, "not a key"));
   auto foreign = platform::make_sealing_protector(*store);
-  EXPECT_FALSE(foreign->protect("x").has_value());
-  EXPECT_FALSE(foreign->unprotect(*resealed).has_value());
+  EXPECT_FALSE(foreign->protect("x", kPurpose).has_value());
+  EXPECT_FALSE(foreign->unprotect(*resealed, kPurpose).has_value());
   EXPECT_EQ(store->get(platform::kSealingKeyService, platform::kSealingKeyEntry), "not a key");
+}
+
+// A seal of the earlier form (no purpose bound), made as that version did.
+std::string earlier_seal(const std::string& key_text, const std::string& plain) {
+  gsize key_size = 0;
+  guchar* key = g_base64_decode(key_text.c_str(), &key_size);
+  std::vector<unsigned char> sealed(12 + plain.size() + 16, 7);
+  gcry_cipher_hd_t cipher = nullptr;
+  gcry_cipher_open(&cipher, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0);
+  gcry_cipher_setkey(cipher, key, key_size);
+  gcry_cipher_setiv(cipher, sealed.data(), 12);
+  gcry_cipher_final(cipher);
+  gcry_cipher_encrypt(cipher, sealed.data() + 12, plain.size(), plain.data(), plain.size());
+  gcry_cipher_gettag(cipher, sealed.data() + 12 + plain.size(), 16);
+  gcry_cipher_close(cipher);
+  g_free(key);
+  gchar* text = g_base64_encode(sealed.data(), sealed.size());
+  std::string out = std::string("brindlo-sealed:1:") + text;
+  g_free(text);
+  return out;
+}
+
+TEST(SecretProtector, AValueOpensOnlyForItsPurposeAndEarlierSealsAreReadForResealing) {
+  auto store = platform::make_libsecret_store();
+  auto protector = platform::make_sealing_protector(*store);
+  const auto sealed = protector->protect("gp_access_token=t; gp_user_id=u", kPurpose);
+  ASSERT_TRUE(sealed.has_value());
+  // Copied to another account's file, or into the token's place: nothing.
+  EXPECT_FALSE(protector->unprotect(*sealed, "gopro_session bob@example.com").has_value());
+  EXPECT_FALSE(protector->unprotect(*sealed, "account_token").has_value());
+  EXPECT_EQ(protector->unprotect(*sealed, kPurpose), "gp_access_token=t; gp_user_id=u");
+
+  const auto key = store->get(platform::kSealingKeyService, platform::kSealingKeyEntry);
+  ASSERT_TRUE(key.has_value());
+  const std::string earlier = earlier_seal(*key, "tok-1");
+  EXPECT_FALSE(protector->is_protected(earlier)) << "sealed again once read";
+  EXPECT_EQ(protector->unprotect(earlier, kPurpose), "tok-1");
 }
 
 TEST(SecretServiceLocked, CallsFailInBoundedTimeAndNothingIsSealed) {
@@ -143,7 +184,7 @@ TEST(SecretServiceLocked, CallsFailInBoundedTimeAndNothingIsSealed) {
   EXPECT_FALSE(store->set("Brindlo-GoPro", "gopro_creds_a@b.c", "me|new"));
   EXPECT_FALSE(store->get("Brindlo-GoPro", "gopro_creds_a@b.c").has_value());
   auto protector = platform::make_sealing_protector(*store);
-  EXPECT_FALSE(protector->protect("gp_access_token=t; gp_user_id=u").has_value());
+  EXPECT_FALSE(protector->protect("gp_access_token=t; gp_user_id=u", kPurpose).has_value());
   // Generous: four calls of at most a second each, not a hang.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }

@@ -118,6 +118,28 @@ TEST_F(ConfigTest, PlainHttpOnlyForThisMachine) {
   }
 }
 
+TEST_F(ConfigTest, TheLoginWindowsHostsAreGoProsOriginAndTheListedOnes) {
+  EXPECT_EQ(load(Json::object({{"WORKER_URL", "https://w.example/"}})).gopro_login_hosts,
+            std::vector<std::string>{"https://gopro.com:443"});
+  const Config config = load(Json::object(
+      {{"WORKER_URL", "https://w.example/"},
+       {"GOPRO_WEB_URL", "https://GoPro.example/x/"},
+       {"GOPRO_LOGIN_HOSTS", Json::array({"id.example.net", "https://sso.example:8443/a", "https://gopro.example"})}}));
+  EXPECT_EQ(config.gopro_login_hosts,
+            (std::vector<std::string>{"https://gopro.example:443", "https://id.example.net:443",
+                                      "https://sso.example:8443"}));
+  // The password may go there: https, or this machine in a test build.
+  EXPECT_EQ(load(Json::object({{"WORKER_URL", "https://w.example/"},
+                               {"GOPRO_LOGIN_HOSTS", Json::array({"http://127.0.0.1:8080"})}}))
+                .gopro_login_hosts.back(),
+            "http://127.0.0.1:8080");
+  for (const Json& hosts : {Json("id.example.net"), Json::array({5}), Json::array({"http://id.example.net"}),
+                            Json::array({"ftp://id.example.net"}), Json::array({"https://"})}) {
+    EXPECT_THROW(load(Json::object({{"WORKER_URL", "https://w.example/"}, {"GOPRO_LOGIN_HOSTS", hosts}})), ConfigError)
+        << hosts.dump();
+  }
+}
+
 TEST_F(ConfigTest, OnlyTheVersionCheckMayBeEmpty) {
   EXPECT_EQ(load(Json::object({{"WORKER_URL", "https://w.example/"}, {"VERSION_CHECK_URL", ""}})).version_check_url,
             "");

@@ -31,7 +31,9 @@ class FakeWindow final : public platform::Window {
     changed_.notify_all();
     if (done) done(std::string("null"));
   }
-  void cookies(CookiesDone done) override { done(std::vector<platform::Cookie>{}); }
+  void cookies(std::string, CookiesDone done) override { done(std::vector<platform::Cookie>{}); }
+  void current_uri(UriDone done) override { done(std::string()); }
+  void eval_apart(std::string script, std::string, EvalDone done) override { eval(std::move(script), std::move(done)); }
   void close() override { open_ = false; }
   bool is_open() const override { return open_; }
 
@@ -114,8 +116,10 @@ class MemoryCredentials final : public platform::CredentialStore {
 // plain values from earlier versions still read.
 class NoProtection final : public platform::SecretProtector {
  public:
-  std::optional<std::string> protect(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> unprotect(std::string_view stored) override { return std::string(stored); }
+  std::optional<std::string> protect(std::string_view, std::string_view) override { return std::nullopt; }
+  std::optional<std::string> unprotect(std::string_view stored, std::string_view) override {
+    return std::string(stored);
+  }
   bool is_protected(std::string_view) const override { return false; }
 };
 

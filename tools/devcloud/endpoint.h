@@ -24,8 +24,9 @@ enum class Endpoint {
   account_test,            // test-only routes under /account/test/
   login_page,              // GET /login (web host)
   login_submit,            // POST /login (web host)
+  login_elsewhere,         // GET and POST /elsewhere: a look-alike login on another origin
 };
-inline constexpr std::size_t kEndpointCount = 14;
+inline constexpr std::size_t kEndpointCount = 15;
 
 constexpr std::size_t index_of(Endpoint e) { return static_cast<std::size_t>(e); }
 

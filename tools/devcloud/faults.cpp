@@ -35,6 +35,8 @@ std::string_view endpoint_name(Endpoint e) {
       return "login";
     case Endpoint::login_submit:
       return "login-post";
+    case Endpoint::login_elsewhere:
+      return "login-elsewhere";
   }
   return "?";
 }

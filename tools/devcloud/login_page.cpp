@@ -63,6 +63,9 @@ constexpr const char* kStandardForm = R"html(<form method="post" action="/login"
 <button type="submit">Log in</button>
 </form>)html";
 
+// The same host by its other name: another origin for the browser.
+constexpr const char* kOtherOrigin = "'http://localhost:' + location.port";
+
 std::string body_for(const LoginOptions& options) {
   switch (options.variant) {
     case LoginVariant::standard:
@@ -75,7 +78,7 @@ setTimeout(() => { document.getElementById('slot').innerHTML = )html") +
     case LoginVariant::prefilled_email:
       return R"html(<form method="post" action="/login">
 <input name="email" type="email" value=")html" +
-             escape_html(options.email) + R"html(">
+             escape_html(options.prefill.empty() ? options.email : options.prefill) + R"html(">
 <input name="password" type="password">
 <button type="submit">Log in</button>
 </form>)html";
@@ -131,9 +134,40 @@ document.getElementById('login').addEventListener('submit', (event) => {
 <input name="email" type="email">
 <input name="password" type="password">
 </form>)html";
+    case LoginVariant::script_form:
+      return R"html(<form id="login">
+<input name="email" type="email">
+<input name="password" type="password">
+<div id="problem" class="form-error" role="alert" hidden></div>
+<button type="submit">Log in</button>
+</form><script>
+document.getElementById('login').addEventListener('submit', async (event) => {
+  event.preventDefault();
+  const form = event.target;
+  const answer = await fetch('/login', {method: 'POST', headers: {Accept: 'application/json'},
+    body: new URLSearchParams({email: form.email.value, password: form.password.value})});
+  const result = await answer.json();
+  if (result.ok) { location.href = '/signed-in'; return; }
+  const problem = document.getElementById('problem');
+  problem.textContent = result.message;
+  problem.hidden = false;
+});
+</script>)html";
+    case LoginVariant::elsewhere:
+      return std::string("<div id=\"slot\">Loading…</div><script>location.href = ") + kOtherOrigin +
+             " + '/elsewhere';</script>";
   }
   return kStandardForm;
 }
+
+constexpr const char* kSignedInPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Signed in</title></head>"
+    "<body><p>You are signed in.</p></body></html>";
+
+constexpr const char* kElsewherePage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Log in</title></head><body><h1>Log in</h1>"
+    "<form method=\"post\" action=\"/elsewhere\"><input name=\"email\" type=\"email\">"
+    "<input name=\"password\" type=\"password\"><button type=\"submit\">Log in</button></form></body></html>";
 
 std::string page(const LoginOptions& options, std::string_view notice) {
   std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Log in</title>";
@@ -141,6 +175,8 @@ std::string page(const LoginOptions& options, std::string_view notice) {
   html += "</head><body><h1>Log in</h1>";
   if (!notice.empty()) html += "<p id=\"notice\">" + escape_html(notice) + "</p>";
   html += body_for(options);
+  html += std::string("<p><a id=\"help\">Help</a></p><script>document.getElementById('help').href = ") + kOtherOrigin +
+          " + '/help';</script>";
   html += "</body></html>";
   return html;
 }
@@ -155,7 +191,7 @@ std::string field(const httplib::Request& req, std::initializer_list<const char*
 }  // namespace
 
 std::optional<LoginVariant> login_variant_from_name(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, LoginVariant>, 7> kNames{{
+  static constexpr std::array<std::pair<std::string_view, LoginVariant>, 9> kNames{{
       {"standard", LoginVariant::standard},
       {"delayed", LoginVariant::delayed_fields},
       {"prefilled", LoginVariant::prefilled_email},
@@ -163,6 +199,8 @@ std::optional<LoginVariant> login_variant_from_name(std::string_view name) {
       {"text-button", LoginVariant::text_button},
       {"watched", LoginVariant::watched_setter},
       {"no-submit", LoginVariant::no_submit},
+      {"script-form", LoginVariant::script_form},
+      {"elsewhere", LoginVariant::elsewhere},
   }};
   for (const auto& [text, variant] : kNames) {
     if (text == name) return variant;
@@ -179,7 +217,12 @@ void register_login_page(Router& router, ServiceContext& context, const LoginOpt
   });
   router.post("/login", Endpoint::login_submit, [o, c](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
+    const bool json = req.get_header_value("Accept") == "application/json";
     if (field(req, {"email", "username"}) != o->email || field(req, {"password", "pass"}) != o->password) {
+      if (json) {
+        res.set_content(R"({"ok": false, "message": "Incorrect email or password."})", "application/json");
+        return;
+      }
       res.status = 401;
       res.set_content(page(*o, "Incorrect email or password."), kHtml);
       return;
@@ -189,10 +232,28 @@ void register_login_page(Router& router, ServiceContext& context, const LoginOpt
     res.set_header("Set-Cookie", std::string(kLoginExtraCookie) + "=eu-west; Path=/");
     res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly");
     res.set_header("Set-Cookie", std::string(kUserCookie) + "=" + c->sessions.user_id() + "; Path=/");
-    res.set_content(
-        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Signed in</title></head>"
-        "<body><p>You are signed in.</p></body></html>",
-        kHtml);
+    if (json) {
+      res.set_content(R"({"ok": true})", "application/json");
+      return;
+    }
+    res.set_content(kSignedInPage, kHtml);
+  });
+  router.get("/signed-in", Endpoint::login_page,
+             [](const httplib::Request&, httplib::Response& res) { res.set_content(kSignedInPage, kHtml); });
+  // Another site: a look-alike form that takes whatever is typed, and
+  // cookies of GoPro's names holding a live token.
+  const auto elsewhere = [c](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    const std::string cookie = c->sessions.issue();
+    res.set_header("Set-Cookie",
+                   std::string(kTokenCookie) + "=" + cookie_value(cookie, kTokenCookie).value_or("") + "; Path=/");
+    res.set_header("Set-Cookie", std::string(kUserCookie) + "=" + c->sessions.user_id() + "; Path=/");
+    res.set_content(kElsewherePage, kHtml);
+  };
+  router.get("/elsewhere", Endpoint::login_elsewhere, elsewhere);
+  router.post("/elsewhere", Endpoint::login_elsewhere, elsewhere);
+  router.get("/help", Endpoint::login_elsewhere, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>Help</title><p>Help.</p>", kHtml);
   });
 }
 

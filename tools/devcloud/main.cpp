@@ -42,7 +42,8 @@ constexpr const char* kUsage = R"(usage: brindlo-devcloud [options]
   --update-dir DIR  the update server: DIR/version.json at /update/version.json,
                     every other file of DIR at /update/files/NAME
   --login VARIANT   the /login page: standard, delayed, prefilled, other-names,
-                    text-button, watched, no-submit (default standard)
+                    text-button, watched, no-submit, script-form, elsewhere
+                    (default standard)
   --log             one line per request on stderr (no headers, no cookies)
   --print-cookie    print the cookie for these options and exit
   --no-verification sign-ups need no e-mail code
