@@ -10,13 +10,13 @@ CTEST := ctest --output-on-failure --timeout 900 -j $(JOBS)
 WITH_DISPLAY := tests/with-display.sh
 RELEASE_BIN := $(CURDIR)/build/release/brindlo
 PACKAGE_DIR := $(CURDIR)/build/release/packages
-DEP_SETS := run package bench lint fuzz test
+DEP_SETS := run package bench lint fuzz windows test
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_odr_violation=0 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps $(addprefix deps-,$(DEP_SETS)) page-deps build release package test test-normal test-asan test-tsan test-fuzz fuzz fuzz-build demo bench lint format screenshots clean
+.PHONY: all deps $(addprefix deps-,$(DEP_SETS)) page-deps build release package test test-normal test-asan test-tsan test-fuzz test-windows windows fuzz fuzz-build demo bench lint format screenshots clean
 
 all: build
 
@@ -71,6 +71,18 @@ test-tsan: build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
 	$(SANITIZER_ENV) $(CTEST) --test-dir build/tsan -L concurrency
 
+# The Windows build (mingw-w64): brindlo.exe and the back-end suites, which
+# test-windows runs under Wine. scripts/cross-deps.sh installs the toolchain
+# and builds the libraries once into a prefix outside the work tree.
+windows:
+	prefix=$$(scripts/cross-deps.sh) && \
+	cmake -S . -B build/windows $(CMAKE_FLAGS) $(TEST_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DBRINDLO_CROSS_PREFIX="$$prefix" >/dev/null
+	cmake --build build/windows -j $(JOBS)
+
+test-windows: windows
+	$(CTEST) --test-dir build/windows
+
 # Each fuzz target for FUZZ_SECONDS (10 in make test, 600 in make fuzz) over
 # its corpus in fuzz/corpus; a crash fails the run and is saved under
 # build/fuzz/fuzz/work/<target>/.
@@ -95,11 +107,12 @@ demo: deps-run build/demo-app/build.ninja
 
 bench: deps-bench release
 	cmake --build build/release -j $(JOBS) --target shell_bench archive_fetch catalogue_bench unpack_bench \
-		parallel_bench brindlo-devcloud startup_bench bare_webkit cli_bench
+		parallel_bench brindlo-devcloud startup_bench bare_webkit cli_bench folder_check_bench
 	$(WITH_DISPLAY) build/release/startup_bench $(RELEASE_BIN) build/release/bare_webkit resources
 	build/release/shell_bench
 	build/release/catalogue_bench build/release/tools/devcloud/brindlo-devcloud
 	build/release/cli_bench $(RELEASE_BIN)
+	build/release/folder_check_bench
 	build/release/unpack_bench
 	build/release/parallel_bench build/release/tools/devcloud/brindlo-devcloud
 	/usr/bin/python3 bench/archive_bench.py build/release

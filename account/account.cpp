@@ -10,7 +10,7 @@
 namespace brindlo {
 namespace {
 
-constexpr const char* kSessionFile = "brindlo_session.json";
+constexpr char kSessionFile[] = "brindlo_session.json";
 
 std::string token_of(const Json& session) {
   const auto it = session.find("token");

@@ -10,12 +10,13 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace brindlo {
 namespace {
 
-constexpr const char* kGlobalSettingsFile = "brindlo_settings.json";
+constexpr char kGlobalSettingsFile[] = "brindlo_settings.json";
 
 bool is_device_wide(const std::string& key) { return key == "setup_complete" || key == "language"; }
 
@@ -82,7 +83,7 @@ Json SettingsStore::load_app_settings() {
     } catch (const std::exception& error) {
       log::error(std::string("Failed to create default download path: ") + error.what());
     }
-    merged["downloadPath"] = folder.string();  // offered, not saved
+    merged["downloadPath"] = platform::path_to_utf8(folder);  // offered, not saved
   }
   return merged;
 }
@@ -120,7 +121,7 @@ void SettingsStore::save_app_settings(const Json& settings) {
           if (is_backend_key(key)) written[key] = value;
         }
         write_json_file(*user_file, written);
-        log::info("Saved user settings to " + user_file->string());
+        log::info("Saved user settings to " + platform::path_to_utf8(*user_file));
       } catch (const std::exception& error) {
         log::error(std::string("Failed to save user settings: ") + error.what());
       }
@@ -160,12 +161,12 @@ std::vector<std::string> SettingsStore::get_available_languages() const {
   std::vector<std::string> codes;
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
-    log::warning("Locales directory not found at: " + folder.string());
+    log::warning("Locales directory not found at: " + platform::path_to_utf8(folder));
     return codes;
   }
   try {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      const auto name = entry.path().filename().string();
+      const auto name = platform::path_to_utf8(entry.path().filename());
       if (name.size() > 5 && name.ends_with(".json")) codes.push_back(name.substr(0, name.size() - 5));
     }
   } catch (const std::exception& failure) {
@@ -214,7 +215,7 @@ Json SettingsStore::load_locale(const std::string& code) const {
   const bool plain =
       !code.empty() && code != "." && code != ".." && code.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
   if (!plain) return Json::object();
-  const auto file = base_ / "locales" / (code + ".json");
+  const auto file = base_ / "locales" / platform::path_from_utf8(code + ".json");
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return Json::object();
   try {

@@ -15,6 +15,8 @@
 #include "library/archive_record.h"
 #include "library/catalogue.h"
 #include "library/date_filter.h"
+#include "library/folder_holdings.h"
+#include "library/media_cache.h"
 #include "library/run_request.h"
 #include "platform/console.h"
 #include "platform/headless.h"
@@ -99,7 +101,9 @@ class TerminalPage final : public Page {
     }
     std::error_code error;
     const auto bytes = static_cast<long long>(std::filesystem::file_size(folder / name, error));
-    const auto items = static_cast<long long>(ArchiveRecord::load(folder).ids_of({name}).size());
+    const ArchiveRecord record = ArchiveRecord::load(folder);
+    const ArchiveRecord::Entry* held = record.find(name);
+    const auto items = static_cast<long long>(held != nullptr ? held->ids.size() : 0);
     {
       std::lock_guard lock(mutex_);
       done_ += error ? 0 : static_cast<double>(bytes);
@@ -237,8 +241,10 @@ void list_unfetched(Reporter& reporter, const RunRequest& request, long long sho
   if (short_by <= 0) return;
   try {
     const Json cache = read_json_file(media_cache_file(request.folder));
-    const ResumePoint point = resume_point(request.folder, request.base);
-    const auto held = point.record.ids_of(point.names);
+    MediaList list = load_media_cache(media_cache_file(request.folder));
+    drop_repeats(list);
+    const FolderHoldings holdings(request.folder, list, false);
+    const auto& held = holdings.held();
     const auto range = parse_date_filter(request.date_filter, Day{});
     for (const auto& item : cache.value("media", Json::array())) {
       if (short_by == 0) break;

@@ -34,6 +34,10 @@
   M(kZipDone, "service.zipDone", "Zip {number}/{count} downloaded.")                                                  \
   M(kZipFailed, "service.zipFailed", "Download failed for zip {number}. Stopping.")                                   \
   M(kAllDone, "service.allDone", "All {count} zips downloaded successfully!")                                         \
+  M(kFilesMissing, "service.filesMissing", "{missing} of {files} files could not be downloaded.")                     \
+  M(kDamagedArchives, "service.damagedArchives",                                                                      \
+    "These archives cannot be opened, so their files are downloaded again: {names}")                                  \
+  M(kCheckBusy, "service.checkBusy", "A download is running. Check the folder when it has ended.")                    \
   M(kSignInExpired, "service.signInExpired", "Your GoPro sign-in has expired. Please sign in again.")                 \
   M(kNoSpace, "service.noSpace", "Not enough disk space for zip {number}: about {needed} MB needed, {free} MB free.") \
   M(kDiskFull, "service.diskFull", "The disk is full. Zip {number} was not saved.")                                   \

@@ -6,6 +6,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace brindlo {
@@ -19,7 +20,8 @@ std::filesystem::path find_base_path(const std::filesystem::path& executable) {
 std::filesystem::path home_folder() { return platform::home_folder(); }
 
 std::optional<std::filesystem::path> data_path_from_environment() {
-  if (const auto local = platform::environment_value("LOCALAPPDATA")) return std::filesystem::path(*local) / "Brindlo";
+  if (const auto local = platform::environment_value("LOCALAPPDATA"))
+    return platform::path_from_utf8(*local) / "Brindlo";
   const auto home = home_folder();
   if (home.empty()) return std::nullopt;
   return home / "Brindlo";
@@ -34,7 +36,7 @@ std::string instance_id(const std::filesystem::path& data) {
   std::string id = kAppId;
   if (data == home_folder() / "Brindlo") return id;
   id += ".d";
-  id += platform::sha256_hex(data.string()).substr(0, 16);
+  id += platform::sha256_hex(platform::path_to_utf8(data)).substr(0, 16);
   return id;
 }
 
@@ -42,7 +44,7 @@ void create_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder)) {
-    throw std::runtime_error("cannot create the folder " + folder.string() + ": " +
+    throw std::runtime_error("cannot create the folder " + platform::path_to_utf8(folder) + ": " +
                              (error ? error.message() : "a file of that name is in the way"));
   }
 }

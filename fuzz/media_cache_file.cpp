@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <unordered_set>
 
 #include "fuzz/input_file.h"
 #include "library/catalogue.h"
+#include "library/media_cache.h"
 #include "library/media_item.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,10 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const brindlo::DateRange range{brindlo::Day(2020y / January / 1), brindlo::Day(2026y / December / 31)};
   try {
-    (void)brindlo::select_media(list.items, range, 0, 0);
+    (void)brindlo::select_media(list.items, range, {}, 0);
   } catch (const std::invalid_argument&) {
   }
-  const auto taken = brindlo::select_media(list.items, std::nullopt, 1, list.total);
+  // What the folder holds is never taken again.
+  std::unordered_set<std::string> held;
+  if (!list.items.empty()) held.insert(list.items.front().id);
+  const auto taken = brindlo::select_media(list.items, std::nullopt, held, list.total);
   if (taken.size() > list.items.size()) __builtin_trap();
+  for (const auto& item : taken)
+    if (held.contains(item.id)) __builtin_trap();
   return 0;
 }

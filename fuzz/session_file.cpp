@@ -34,7 +34,7 @@ class MarkingProtector final : public brindlo::platform::SecretProtector {
 
 struct Harness {
   Harness()
-      : http({}),
+      : http(),
         page([](const std::string&) {}),
         account(http, page, protector, "http://127.0.0.1:9/", brindlo::fuzz::folder(),
                 brindlo::AccountHooks{[] { return false; }, [] {}, [] {}}) {}

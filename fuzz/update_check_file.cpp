@@ -20,7 +20,7 @@ class NoLauncher final : public brindlo::platform::Launcher {
 };
 
 struct Harness {
-  Harness() : http({}), page([](const std::string&) {}) {}
+  Harness() : http(), page([](const std::string&) {}) {}
   brindlo::net::HttpClient http;
   brindlo::Page page;
   NoLauncher launcher;
@@ -33,9 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Harness& h = brindlo::fuzz::net_harness<Harness>();
   // One updater per input: its end waits for the check it started, so nothing
   // of this input is still running when the next one begins.
-  brindlo::Updater updater({"http://127.0.0.1:9/version.json", "1.0.0", ""},
-                           {h.http, h.page, h.launcher, [] {}, brindlo::fuzz::folder(), brindlo::fuzz::folder(),
-                            [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767225600)); }});
+  brindlo::Updater updater(
+      {"http://127.0.0.1:9/version.json", "1.0.0", ""},
+      {h.http, h.page, h.launcher, [] {}, [] { return false; }, brindlo::fuzz::folder(), brindlo::fuzz::folder(),
+       [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767225600)); }});
   updater.check_for_updates(false);
   return 0;
 }

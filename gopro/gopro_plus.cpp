@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "gopro/zip_check.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -250,7 +251,7 @@ bool GoProPlus::attempt(const std::vector<std::string>& ids, const std::filesyst
   if (entries <= 0) throw net::HttpError("the archive holds no entries");
   if (static_cast<std::uint64_t>(entries) < ids.size()) {
     log::warning("The archive holds " + std::to_string(entries) + " entries for " + std::to_string(ids.size()) +
-                 " media ids: " + filepath.filename().string());
+                 " media ids: " + platform::path_to_utf8(filepath.filename()));
   }
   file.commit(filepath);
   progress(downloaded, 100, megabytes(static_cast<double>(downloaded)), total, "0.00");

@@ -11,6 +11,7 @@
 #include "gopro/autofill_script.h"
 #include "gopro/gopro_plus.h"
 #include "net/url.h"
+#include "platform/path_text.h"
 #include "platform/wait.h"
 
 namespace brindlo {

@@ -1,4 +1,5 @@
 #include "gopro/zip_check.h"
+#include "platform/path_text.h"
 
 #include <zip.h>
 
@@ -6,7 +7,8 @@ namespace brindlo {
 
 bool is_complete_zip(const std::filesystem::path& file, std::string& why, std::int64_t* entries) {
   int code = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  // libzip reads a name as UTF-8 on every platform.
+  zip_t* archive = zip_open(platform::path_to_utf8(file).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (archive == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);

@@ -1,22 +1,20 @@
-#include <algorithm>
-#include <cerrno>
+#include "library/download_run.h"
+
 #include <climits>
-#include <cstring>
 #include <exception>
-#include <optional>
 #include <stdexcept>
-#include <system_error>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "core/log.h"
 #include "core/messages.h"
-#include "core/whole_number.h"
-#include "library/archive_record.h"
-#include "library/download_run.h"
+#include "library/archive_entries.h"
+#include "library/archive_names.h"
+#include "library/entry_matcher.h"
+#include "library/folder_holdings.h"
+#include "library/folder_tidy.h"
 #include "library/in_flight.h"
 #include "library/parallel_archives.h"
+#include "library/run_loop.h"
 #include "library/run_request.h"
 #include "platform/files.h"
 
@@ -24,104 +22,12 @@ namespace brindlo {
 
 namespace {
 
-// A request member that must be a whole number, given as one or as text.
-long long request_integer(const Json& request, const char* key) {
-  const auto it = request.find(key);
-  if (it == request.end()) throw std::invalid_argument(std::string("the download request lacks ") + key);
-  if (const auto number = whole_number(*it)) return *number;
-  throw std::invalid_argument(std::string("the download request's ") + key + " is not a whole number");
-}
-
-std::string clean_base_name(const std::string& base) {
-  std::string clean;
-  for (const char c : base) {
-    if (c == ' ') {
-      clean += '_';
-    } else if (std::strchr("\\/*?:\"<>|", c) == nullptr || c == '\0') {
-      clean += c;
-    }
-  }
-  return clean;
-}
-
-std::string archive_name(const std::string& base, long long number, long long count) {
-  const std::string tail = std::to_string(number) + "_of_" + std::to_string(count) + "_Brindlo.zip";
-  return base.empty() ? tail : base + "_" + tail;
-}
-
-// A base name the run refuses; what() is the text the page shows.
-// Says why in the page's words.
-struct BaseNameRefused : std::invalid_argument {
-  explicit BaseNameRefused(Message said) : std::invalid_argument(said.text), message(std::move(said)) {}
-  Message message;
-};
-
-// After cleaning, a base name can still be no file name at all.
-void check_base_name(const std::string& base, long long highest, long long count) {
-  for (const char c : base) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      throw BaseNameRefused(msg::kBaseUnusable());
-    }
-  }
-  if (base == "." || base == "..") throw BaseNameRefused(msg::kBaseUnusable());
-  if (base.size() > kMaxBaseNameBytes) throw BaseNameRefused(msg::kBaseTooLong());
-  // The partial name is the longer one.
-  if (GoProPlus::partial_path(archive_name(base, highest, count)).string().size() > platform::max_file_name_length()) {
-    throw BaseNameRefused(msg::kBaseTooLong());
-  }
-}
-
-// The archive number a name carries after the base, when it is one of ours.
-std::optional<long long> archive_number(const std::string& name, const std::string& base) {
-  size_t at = 0;
-  if (!base.empty()) {
-    if (name.compare(0, base.size(), base) != 0 || name.size() <= base.size() || name[base.size()] != '_') {
-      return std::nullopt;
-    }
-    at = base.size() + 1;
-  }
-  const auto digit_run = [&](size_t& pos) {
-    const size_t start = pos;
-    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9') ++pos;
-    return pos > start;
-  };
-  const size_t number_start = at;
-  if (!digit_run(at)) return std::nullopt;
-  const size_t number_end = at;
-  if (name.compare(at, 4, "_of_") != 0) return std::nullopt;
-  at += 4;
-  if (!digit_run(at) || name.compare(at, 12, "_Brindlo.zip") != 0) return std::nullopt;
-  const std::string digits = name.substr(number_start, number_end - number_start);
-  errno = 0;
-  const long long number = std::strtoll(digits.c_str(), nullptr, 10);
-  return errno == ERANGE ? LLONG_MAX : number;
-}
-
-// "..._{n}_of_{count}_Brindlo.part" or "{n}_of_{count}_Brindlo.part": an
-// archive of ours that never became whole, whatever its base.
-bool is_partial_archive(const std::string& name) {
-  const std::string tail = GoProPlus::partial_path("_Brindlo.zip").string();
-  if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
-  size_t end = name.size() - tail.size();
-  const auto digits_back = [&](size_t& at) {
-    const size_t from = at;
-    while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
-    return at < from;
-  };
-  if (!digits_back(end) || end < 4 || name.compare(end - 4, 4, "_of_") != 0) return false;
-  end -= 4;
-  if (!digits_back(end)) return false;
-  return end == 0 || name[end - 1] == '_';
-}
-
 // A listing that failed in a way of its own, in the words the page shows;
-// false for any other failure.
-bool told_listing_failure(const std::exception& error, StatusSink& status) {
-  const bool expired = dynamic_cast<const SignInExpired*>(&error) != nullptr;
-  if (!expired && dynamic_cast<const ListingFailed*>(&error) == nullptr) return false;
-  log::error(std::string("The media list could not be fetched: ") + error.what());
-  status.set("FOUND_STATUS", expired ? msg::kSignInExpired() : msg::kListingFailed());
-  return true;
+// nothing for any other failure.
+std::optional<Message> listing_failure_text(const std::exception& error) {
+  if (dynamic_cast<const SignInExpired*>(&error) != nullptr) return msg::kSignInExpired();
+  if (dynamic_cast<const ListingFailed*>(&error) != nullptr) return msg::kListingFailed();
+  return std::nullopt;
 }
 
 // Several archives at once reach the page at most this often.
@@ -129,81 +35,9 @@ constexpr std::chrono::milliseconds kInFlightInterval{200};
 
 }  // namespace
 
-void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age) {
-  // A crash or a power cut can leave a partial archive of gigabytes behind.
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!is_partial_archive(name)) continue;
-    // Another program may be writing one here right now, into its own run.
-    if (platform::remove_unless_written(entry.path())) {
-      log::info("Removed an unfinished archive: " + name);
-    } else {
-      log::info("Left an archive another writer holds: " + name);
-    }
-  }
-  const std::string record = archive_record_file(folder).filename().string();
-  const std::string cache = media_cache_file(folder).filename().string();
-  platform::remove_leftovers_beside(
-      folder, [&](std::string_view target) { return target == record || target == cache; }, min_age);
-}
-
-RunRequest read_run_request(const Json& request) {
-  RunRequest read;
-  read.folder = request.value("download_path", "");
-  const auto base_member = request.find("base_name");
-  read.base =
-      clean_base_name(base_member != request.end() && base_member->is_string() ? base_member->get<std::string>() : "");
-  read.per_page = request_integer(request, "per_page");
-  read.max_zips = request_integer(request, "max_zips");
-  read.retries = request_integer(request, "retries");
-  if (read.per_page < 0 || read.max_zips < 0) throw std::invalid_argument("per_page and max_zips cannot be negative");
-  check_base_name(read.base, 0, 0);
-  read.date_filter = request.value("date_filter", Json());
-  if (request.contains("archives_at_once")) {
-    read.archives_at_once =
-        static_cast<int>(std::clamp(request_integer(request, "archives_at_once"), 1LL, 1LL * kMaxArchivesAtOnce));
-  }
-  const auto after = request.find("after_download");
-  if (after != request.end() && after->is_string())
-    read.after_download = read_after_download(after->get<std::string>());
-  return read;
-}
-
 Message critical_error_text() {
   // Release builds write no log, so none is pointed to.
   return log::enabled ? msg::kCriticalSeeLog() : msg::kCritical();
-}
-
-std::vector<std::pair<std::string, long long>> archives_in_folder(const std::filesystem::path& folder,
-                                                                  const std::string& base) {
-  std::vector<std::pair<std::string, long long>> found;
-  std::error_code error;
-  if (!std::filesystem::exists(folder, error)) return found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (const auto number = archive_number(name, base)) found.emplace_back(std::move(name), *number);
-  }
-  return found;
-}
-
-ResumePoint resume_point(const std::filesystem::path& folder, const std::string& base) {
-  ResumePoint point;
-  for (const auto& [name, number] : archives_in_folder(folder, base)) {
-    point.last = std::max(point.last, number);
-    point.names.push_back(name);
-  }
-  // Resumed by what the archives hold; a folder with archives the record
-  // does not know (an earlier version's, or the record lost) by their numbers.
-  point.record = ArchiveRecord::load(folder);
-  if (point.record.covers(point.names)) point.done = point.record.ids_of(point.names);
-  return point;
-}
-
-long long DownloadRun::_get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const {
-  long long highest = 0;
-  for (const auto& [name, number] : archives_in_folder(folder, base)) highest = std::max(highest, number);
-  return highest;
 }
 
 DownloadRun::DownloadRun(const GoProSession& session, RunPage& page, StatusSink& status, const net::HttpClient& http,
@@ -217,7 +51,8 @@ DownloadRun::DownloadRun(const GoProSession& session, RunPage& page, StatusSink&
       timing_(std::move(timing)),
       between_check_and_claim_(std::move(between_check_and_claim)),
       before_thread_(std::move(before_thread)),
-      catalogue_(status, cancel_flag_, timing_.clock) {}
+      catalogue_(status, cancel_flag_, timing_.clock),
+      preview_(catalogue_) {}
 
 DownloadRun::~DownloadRun() {
   cancel_flag_.set();
@@ -266,10 +101,11 @@ void DownloadRun::start_download(const Json& request) {
     status_.reset();
     std::lock_guard lock(download_thread_.mutex);
     download_thread_.thread = std::thread([this] {
-      _download_worker();
+      RunOutcome outcome = _download_worker();
       {
         std::lock_guard done(download_thread_.mutex);
         download_thread_.running = false;
+        download_thread_.outcome = std::move(outcome);
       }
       download_thread_.ended.notify_all();
     });
@@ -307,13 +143,11 @@ void DownloadRun::refresh_media_list(const std::string& path) {
     const GoProPlus client(session_.cookie_string(),
                            GoProLinks{api_url_, http_, timing_, &page_, &status_, &cancel_flag_});
     catalogue_.refresh_media_list(path);
-    catalogue_._get_media_and_total_count(client, path, 1, 1, 0, Json(), nullptr);
+    (void)catalogue_.media_list(client, path);
     if (cancel_flag_.is_set()) status_.reset();
   } catch (const std::exception& error) {
-    if (!told_listing_failure(error, status_)) {
-      log::error(std::string("The media list could not be refreshed: ") + error.what());
-      status_.set("FOUND_STATUS", critical_error_text());
-    }
+    log::error(std::string("The media list could not be refreshed: ") + error.what());
+    status_.set("FOUND_STATUS", listing_failure_text(error).value_or(critical_error_text()));
   }
   {
     std::lock_guard lock(download_thread_.mutex);
@@ -329,24 +163,25 @@ Json DownloadRun::settings() const {
   return download_thread_.settings;
 }
 
-bool DownloadRun::running() const {
+RunOutcome DownloadRun::last_outcome() const {
   std::lock_guard lock(download_thread_.mutex);
-  return download_thread_.running;
+  return download_thread_.outcome;
 }
 
-bool DownloadRun::wait_for_end(std::chrono::milliseconds limit) {
-  std::thread finished;
+Json DownloadRun::preview_download(const Json& request) const {
   {
-    std::unique_lock lock(download_thread_.mutex);
-    if (!download_thread_.ended.wait_for(lock, limit, [this] { return !download_thread_.running; })) return false;
-    finished = std::move(download_thread_.thread);
+    std::lock_guard lock(download_thread_.mutex);
+    if (download_thread_.running && !download_thread_.plan.is_null()) return download_thread_.plan;
   }
-  if (finished.joinable()) finished.join();
-  return true;
+  return preview_.preview(request);
 }
+
+bool DownloadRun::running() const { return download_thread_.is_running(); }
+
+bool DownloadRun::wait_for_end(std::chrono::milliseconds limit) { return download_thread_.wait_for_end(limit); }
 
 void DownloadRun::_download_parallel(const RunRequest& request, const std::vector<MediaItem>& media, long long last,
-                                     long long count, ArchiveRecord& record) {
+                                     long long count, FolderHoldings& holdings) {
   const std::filesystem::path& folder = request.folder;
   const auto per_page = static_cast<std::size_t>(request.per_page);
   const int retries = static_cast<int>(std::clamp(request.retries, -1LL, 1000000LL));
@@ -413,7 +248,19 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
     switch (fetched.end) {
       case FetchedArchive::End::whole:
         try {
-          record.add(a.name, a.ids);
+          // Only what the archive is seen to hold counts as held; the next
+          // run fetches the rest.
+          const auto first = static_cast<std::size_t>(a.index - 1) * per_page;
+          const std::vector<MediaItem> batch(
+              media.begin() + static_cast<std::ptrdiff_t>(first),
+              media.begin() + static_cast<std::ptrdiff_t>(std::min(media.size(), first + per_page)));
+          std::string why;
+          const auto entries = read_archive_entries(folder / a.name, &why);
+          if (!entries) log::warning("The archive just made cannot be read: " + a.name + " (" + why + ")");
+          const auto held = entries ? held_ids(EntryMatcher(batch), *entries) : std::vector<std::string>{};
+          std::error_code size_error;
+          const auto bytes = std::filesystem::file_size(folder / a.name, size_error);
+          holdings.add(a.name, held, size_error ? 0 : bytes);
         } catch (const std::system_error& error) {
           // Other streams filled the disk. An archive the record does not
           // hold goes, so the folder says no more than the record.
@@ -468,7 +315,14 @@ void DownloadRun::_download_parallel(const RunRequest& request, const std::vecto
   status_.set("ATTEMPT_STATUS", msg::kAllDone(count));
 }
 
-void DownloadRun::_download_worker() {
+RunOutcome DownloadRun::_download_worker() {
+  RunOutcome stopped;
+  // The last status text is the outcome's, whichever way the run ends.
+  const auto ended = [&](const char* key, const Message& message) {
+    status_.set(key, message);
+    stopped.status = message.text;
+    return stopped;
+  };
   // Where the run was, for the log when it fails.
   std::string stage = "reading the download request";
   std::filesystem::path run_folder;
@@ -480,108 +334,64 @@ void DownloadRun::_download_worker() {
     // A folder missing from the start is no unplugged disk.
     std::error_code absent;
     if (std::filesystem::is_directory(folder, absent)) run_folder = folder;
-    const std::string& base = request.base;
-    const long long per_page = request.per_page;
-    const long long retries = request.retries;
 
-    stage = "scanning the download folder";
-    ResumePoint point = resume_point(folder, base);
-    ArchiveRecord& record = point.record;
-    const long long last = point.last;
-    if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");
+    stage = "tidying the download folder";
     tidy_download_folder(folder, timing_.leftover_age);
-    if (!point.done)
-      log::info("Not every archive in the folder is recorded; the run goes on after the highest number.");
     stage = "getting the media list";
-    const auto [media, total] = catalogue_._get_media_and_total_count(
-        client, folder, per_page, last + 1, request.max_zips, request.date_filter, point.done ? &*point.done : nullptr);
-    (void)total;
-    if (cancel_flag_.is_set() || media.empty()) {
-      status_.set("FOUND_STATUS", msg::kNoMedia());
+    const auto list = catalogue_.media_list(client, folder);
+    if (!list || cancel_flag_.is_set()) {
       if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", msg::kCanceled());
-      return;
+      return ended("FOUND_STATUS", msg::kNoMedia());
     }
-    if (per_page <= 0) throw std::invalid_argument("per_page must be at least 1 to cut batches");
-
-    const auto items = static_cast<long long>(media.size());
-    const long long count = (items + per_page - 1) / per_page;
-    if (last > LLONG_MAX - count) throw std::invalid_argument("archive numbers are used up");
-    check_base_name(base, last + count, count);
+    stage = "reading the archives in the download folder";
+    FolderHoldings holdings(folder, *list);
+    if (!holdings.damaged().empty()) {
+      std::string names;
+      for (const auto& name : holdings.damaged()) names += (names.empty() ? "" : ", ") + name;
+      status_.set("FOLDER_STATUS", msg::kDamagedArchives(names));
+    }
+    const long long last = holdings.last_number(request.base);
+    if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");
+    const auto media =
+        catalogue_.select(*list, request.per_page, request.max_zips, request.date_filter, holdings.held());
+    if (cancel_flag_.is_set() || media.empty()) {
+      if (cancel_flag_.is_set()) status_.set("ATTEMPT_STATUS", msg::kCanceled());
+      RunOutcome nothing = ended("FOUND_STATUS", msg::kNoMedia());
+      if (!cancel_flag_.is_set()) nothing.end = RunEnd::all_in_folder;
+      return nothing;
+    }
+    if (request.per_page <= 0) throw std::invalid_argument("per_page must be at least 1 to cut batches");
     {
       std::lock_guard lock(download_thread_.mutex);
-      download_thread_.plan = describe_plan(media, per_page, last);
+      download_thread_.plan = describe_plan(media, request.base, request.per_page, last);
       download_thread_.plan["running"] = true;
     }
-    status_.set("FOUND_STATUS", msg::kFound(items, count));
+    stage = "downloading the archives";
     if (request.archives_at_once > 1) {
-      stage = "downloading archives at once";
-      _download_parallel(request, media, last, count, record);
-      return;
+      const long long count = (static_cast<long long>(media.size()) + request.per_page - 1) / request.per_page;
+      _download_parallel(request, media, last, count, holdings);
+      stopped.status = "";
+      return stopped;
     }
-    for (long long i = 1; i <= count; ++i) {
-      if (cancel_flag_.is_set()) {
-        status_.set("ATTEMPT_STATUS", msg::kCanceled());
-        return;
-      }
-      std::vector<std::string> ids;
-      double size = 0;
-      for (long long k = (i - 1) * per_page; k < std::min(items, i * per_page); ++k) {
-        const MediaItem& item = media[static_cast<size_t>(k)];
-        ids.push_back(item.id);
-        size += static_cast<double>(item.file_size);
-      }
-      const long long number = last + i;
-      stage = "downloading zip " + std::to_string(i) + " of " + std::to_string(count);
-      const std::string name = archive_name(base, number, count);
-      status_.set("ZIP_NAME_STATUS", name);
-      const double estimate = 0.98 * size;
-      const auto room = static_cast<double>(platform::free_space(folder));
-      if (estimate > room) {
-        status_.set("ATTEMPT_STATUS", msg::kNoSpace(i, megabytes(estimate), megabytes(room)));
-        return;
-      }
-      bool ok = false;
-      try {
-        ok = client
-                 .download_media_ids(ids, folder / name, static_cast<int>(std::clamp(retries, -1LL, 1000000LL)),
-                                     estimate)
-                 .first;
-      } catch (const SignInExpired&) {
-        status_.set("ATTEMPT_STATUS", msg::kSignInExpired());
-        return;
-      } catch (const std::system_error& error) {
-        if (!platform::is_disk_full(error.code())) throw;
-        log::error(std::string("Disk full: ") + error.what());
-        status_.set("ATTEMPT_STATUS", msg::kDiskFull(i));
-        return;
-      }
-      if (!ok) {
-        status_.set("ATTEMPT_STATUS", cancel_flag_.is_set() ? msg::kCanceled() : msg::kZipFailed(i));
-        return;
-      }
-      stage = "recording zip " + std::to_string(i) + " of " + std::to_string(count);
-      record.add(name, ids);
-      status_.set("ATTEMPT_STATUS", msg::kZipDone(i, count));
-      page_.dropBone(number);
-    }
-    if (!cancel_flag_.is_set()) {
-      status_.set("ATTEMPT_STATUS", msg::kAllDone(count));
-    }
+    RunLoop loop(request, holdings, client, page_, status_, cancel_flag_);
+    return loop.run(media);
   } catch (const BaseNameRefused& error) {
     log::warning(std::string("The base name was refused: ") + error.what());
-    status_.set("FOUND_STATUS", error.message);
+    return ended("FOUND_STATUS", error.message);
   } catch (const std::exception& error) {
-    if (told_listing_failure(error, status_)) return;
+    if (const auto text = listing_failure_text(error)) {
+      log::error(std::string("The media list could not be fetched: ") + error.what());
+      return ended("FOUND_STATUS", *text);
+    }
     std::error_code gone;
     if (!run_folder.empty() && !std::filesystem::is_directory(run_folder, gone)) {
       // An unplugged disk: the archives made so far stay as they are.
       log::error(std::string("The download folder has gone: ") + error.what());
-      status_.set("FOUND_STATUS", msg::kFolderGone(run_folder.string()));
-      return;
+      return ended("FOUND_STATUS", msg::kFolderGone(run_folder.string()));
     }
     log::error(std::string("A critical error occurred: ") + error.what());
     log::error("Trace: the run failed while " + stage);
-    status_.set("FOUND_STATUS", critical_error_text());
+    return ended("FOUND_STATUS", critical_error_text());
   }
 }
 

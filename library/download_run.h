@@ -12,24 +12,21 @@
 #include "core/json.h"
 #include "core/status_sink.h"
 #include "gopro/gopro_session.h"
+#include "library/archive_record.h"
 #include "library/catalogue.h"
+#include "library/folder_holdings.h"
+#include "library/media_item.h"
+#include "library/run_outcome.h"
 #include "library/run_page.h"
+#include "library/run_preview.h"
 #include "library/run_request.h"
 #include "library/run_timing.h"
+#include "library/worker_thread.h"
 
 namespace brindlo {
 
-// The longest base name, in bytes once cleaned, a run takes; the page's form
-// checks the same limit. Numbers up to 19 digits each still fit a file name.
-inline constexpr std::size_t kMaxBaseNameBytes = 200;
-
 // The final text of a run that failed in a way it did not foresee.
 Message critical_error_text();
-
-// What a run that ended abruptly left in its folder goes: unfinished archives
-// of ours that no process is writing, and a half-written archive record or media cache older than
-// `min_age`.
-void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
 // The download run: at most one at a time, on a thread of its own, turning the
 // catalogue's selection into numbered archives.
@@ -68,13 +65,13 @@ class DownloadRun {
   bool wait_for_end(std::chrono::milliseconds limit);
   // The request of the last run started.
   Json settings() const;
+  // How the last run that ended went.
+  RunOutcome last_outcome() const;
 
  private:
-  void _download_worker();
-  // The archives of a run, several at once.
+  RunOutcome _download_worker();
   void _download_parallel(const RunRequest& request, const std::vector<MediaItem>& media, long long last,
-                          long long count, ArchiveRecord& record);
-  long long _get_last_archive_num(const std::filesystem::path& folder, const std::string& base) const;
+                          long long count, FolderHoldings& holdings);
 
   const GoProSession& session_;
   RunPage& page_;
@@ -87,14 +84,12 @@ class DownloadRun {
 
   CancelSignal cancel_flag_;
   MediaCatalogue catalogue_;
+  RunPreview preview_;
   // The run's thread and its request (`settings`), under one lock.
-  struct Thread {
-    mutable std::mutex mutex;
-    std::condition_variable ended;
-    std::thread thread;
-    bool running = false;
+  struct Thread : WorkerThread {
     Json settings = Json::object();
     Json plan;  // the running run's, once it knows its media
+    RunOutcome outcome;
   } download_thread_;
 };
 

@@ -55,13 +55,19 @@ void InFlight::update(long long number, std::uint64_t bytes) {
 }
 
 void InFlight::end(long long number) {
-  Report report;
+  // The page keeps what an archive last said as its size: it hears the
+  // final count before the archive leaves the list.
+  Report last;
+  Report after;
   {
     std::lock_guard lock(mutex_);
-    if (streams_.erase(number) == 0) return;
-    due(true, report);
+    if (streams_.find(number) == streams_.end()) return;
+    due(true, last);
+    streams_.erase(number);
+    due(true, after);
   }
-  tell_(report);
+  tell_(last);
+  tell_(after);
 }
 
 }  // namespace brindlo

@@ -1,11 +1,12 @@
-// Listing the whole library through the search endpoint, page by page.
+#include "library/listing.h"
+
 #include <exception>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/messages.h"
 #include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
-#include "library/catalogue.h"
 
 namespace brindlo {
 namespace {
@@ -41,7 +42,7 @@ long long total_count(const GoProPlus& client) {
 
 }  // namespace
 
-std::optional<std::string> MediaCatalogue::list_library(const GoProPlus& client) {
+std::optional<std::string> LibraryListing::list(const GoProPlus& client) const {
   status_.set("FOUND_STATUS", msg::kCounting());
   const long long total = total_count(client);
 

@@ -8,10 +8,11 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
-#include "core/messages.h"
+#include "core/json.h"
 #include "core/whole_number.h"
-#include "library/catalogue.h"
+#include "library/media_cache.h"
 #include "platform/files.h"
 
 namespace brindlo {
@@ -58,6 +59,8 @@ MediaItem read_item(simdjson::dom::object item) {
       } else if (!field.value.is_null()) {
         result.captured_at = simdjson::minify(field.value);  // not a timestamp: a filter will say so
       }
+    } else if (field.key == "filename" && field.value.is_string()) {
+      result.filename = std::string(std::string_view(field.value.get_string()));
     }
   }
   if (result.id.empty()) throw std::runtime_error("a media item has no id");
@@ -123,11 +126,10 @@ MediaList save_media_cache(const std::filesystem::path& file, const std::string&
   return read_media_list(text);
 }
 
-void MediaCatalogue::refresh_media_list(const std::string& path) {
-  std::error_code error;
-  const auto cache = media_cache_file(path);
-  if (!path.empty() && std::filesystem::is_regular_file(cache, error)) std::filesystem::remove(cache, error);
-  status_.set("FOUND_STATUS", msg::kCacheCleared());
+void drop_repeats(MediaList& list) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(list.items.size());
+  std::erase_if(list.items, [&](const MediaItem& item) { return !seen.insert(item.id).second; });
 }
 
 }  // namespace brindlo

@@ -14,6 +14,7 @@ struct MediaItem {
   std::string id;                          // passed back verbatim
   long long file_size = 0;                 // absent, null or not a whole number: 0
   std::optional<std::string> captured_at;  // none when absent, null or empty
+  std::string filename;                    // the camera's; empty when absent
 };
 
 struct MediaList {

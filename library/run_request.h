@@ -1,14 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "core/json.h"
-#include "library/archive_record.h"
-#include "library/media_item.h"
 #include "library/unpack.h"
 
 namespace brindlo {
@@ -25,25 +20,11 @@ struct RunRequest {
   AfterDownload after_download = AfterDownload::keep_zips;
 };
 
+// The most archives a run downloads at once.
 inline constexpr int kMaxArchivesAtOnce = 4;
 
 // Throws std::invalid_argument for a member that is missing or not a whole
-// number, and for a base name that can be no file name.
+// number, and BaseNameRefused for a base name that can be no file name.
 RunRequest read_run_request(const Json& request);
-
-// Where a run in a folder goes on: after the highest archive number for the
-// base, and, when the record knows every archive there, with the media they
-// do not hold yet.
-struct ResumePoint {
-  long long last = 0;
-  std::vector<std::string> names;  // the base's archives in the folder
-  ArchiveRecord record;
-  std::optional<std::unordered_set<std::string>> done;
-};
-ResumePoint resume_point(const std::filesystem::path& folder, const std::string& base);
-
-// What a run of these media will do, for the page: items, their size, the
-// archives and their numbers, the capture-date span.
-Json describe_plan(const std::vector<MediaItem>& media, long long per_page, long long last);
 
 }  // namespace brindlo

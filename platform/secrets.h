@@ -46,6 +46,18 @@ class SecretProtector {
   // Whether a stored value is in the current protected form. Any other (plain,
   // or an earlier form) is sealed again once it has been read.
   virtual bool is_protected(std::string_view stored) const = 0;
+
+  // The protector for one use of secrets (kAccountTokenPurpose,
+  // kGoProCookiePurpose). Where the platform can bind a sealed value to its
+  // use, a value sealed for one does not open as another; elsewhere this
+  // protector serves every use. Lives as long as this one; any thread.
+  virtual SecretProtector& for_purpose(std::string_view purpose) {
+    (void)purpose;
+    return *this;
+  }
 };
+
+inline constexpr std::string_view kAccountTokenPurpose = "account_token";
+inline constexpr std::string_view kGoProCookiePurpose = "gopro_cookie_string";
 
 }  // namespace brindlo::platform

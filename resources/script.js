@@ -9,7 +9,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
 
 (function (parts) {
   const { $, can, call, quiet, closeDialog, openDialog, dialogs, onDialogClosed, showError, state } = parts.core;
-  const { i18n, languages, settings, run, plan, gopro, account, updates, schedule, tour } = parts;
+  const { i18n, languages, settings, run, plan, check, gopro, account, updates, schedule, tour } = parts;
   const { t } = i18n;
 
   const READY_POLL_MS = 50;
@@ -30,6 +30,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     ['folder-open', 'open_download_folder'],
     ['run-open', 'open_download_folder'],
     ['refresh-media', 'refresh_media_list'],
+    ['check-folder', 'check_folder'],
     ['cancel', 'cancel_download'],
   ];
 
@@ -101,6 +102,15 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     // The opener ran but nothing could show the folder.
     onOpenFolderFailed(path) {
       settings.cannotOpen(String(path));
+    },
+    showMissingFiles(files) {
+      run.onMissingFiles(files);
+    },
+    onFolderCheckProgress(percent) {
+      check.onProgress(percent);
+    },
+    onFolderCheckDone(report, error, message) {
+      check.onDone(report, error, message);
     },
     updateArchivesInFlight(archives) {
       run.onInFlight(archives);
@@ -182,7 +192,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     $('replay-tour').addEventListener('click', () => { closeDialog($('prefs-dialog')); tour.start(); });
     $('quit-stop').addEventListener('click', () => { closeDialog($('quit-dialog')); quiet('quit_app'); });
     $('quit-keep').addEventListener('click', () => closeDialog($('quit-dialog')));
-    for (const part of [settings, run, plan, gopro, account, updates, schedule, tour, parts.tips]) part.wire();
+    for (const part of [settings, run, plan, check, gopro, account, updates, schedule, tour, parts.tips]) part.wire();
   }
 
   async function showVersion() {

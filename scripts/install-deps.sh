@@ -2,10 +2,11 @@
 # Installs the Debian packages of the sets asked for, when they are missing.
 # Nothing comes from anywhere but Debian's archive.
 #
-#   scripts/install-deps.sh [run|package|bench|lint|fuzz|test]...
+#   scripts/install-deps.sh [run|package|bench|lint|fuzz|windows|test]...
 #
 # run builds and runs the program (and the simulated cloud of the demo);
-# package, bench and lint add their tools; test is everything. No set: test.
+# package, bench and lint add their tools; windows the cross toolchain and
+# Wine (scripts/cross-deps.sh builds the rest); test is everything. No set: test.
 set -euo pipefail
 
 run=(
@@ -28,8 +29,15 @@ bench=(xvfb xauth dbus libx11-dev curl python3 python3-requests libbenchmark-dev
 lint=(clang clang-format clang-tidy)
 # fuzzing: libFuzzer and the sanitizer runtimes for clang
 fuzz=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
+# the Windows cross build: mingw-w64 (posix threads), its zlib and libgcrypt,
+# Wine to run what it builds, and dpkg-dev to unpack the source packages
+windows=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools mingw-w64-x86-64-dev
+  libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+  wine wine64 dpkg-dev
+)
 test=(
-  "${package[@]}" "${bench[@]}" "${lint[@]}" "${fuzz[@]}"
+  "${package[@]}" "${bench[@]}" "${lint[@]}" "${fuzz[@]}" "${windows[@]}"
   libgtest-dev libgmock-dev googletest
   # sanitizer runtimes (ASan+UBSan, TSan)
   libasan8 libubsan1 libtsan2
@@ -54,8 +62,9 @@ for set in "$@"; do
     bench) wanted+=("${bench[@]}") ;;
     lint) wanted+=("${lint[@]}") ;;
     fuzz) wanted+=("${fuzz[@]}") ;;
+    windows) wanted+=("${windows[@]}") ;;
     test) wanted+=("${test[@]}"); node=yes ;;
-    *) echo "install-deps.sh: unknown set '$set' (run, package, bench, lint, fuzz, test)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown set '$set' (run, package, bench, lint, fuzz, windows, test)" >&2; exit 2 ;;
   esac
 done
 

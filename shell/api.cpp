@@ -43,7 +43,8 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
       desktop_(services.toolkit, services.desktop, page_),
       settings_(paths_.data, paths_.base, [this] { return current_email(); }),
       gopro_(services.toolkit, page_, http_, config_.gopro_api_url, tuning_.timing),
-      account_(http_, page_, services.protector, config_.worker_url, paths_.data,
+      account_(http_, page_, services.protector.for_purpose(platform::kAccountTokenPurpose), config_.worker_url,
+               paths_.data,
                AccountHooks{
                    [this] { return settings_.is_setup_complete(); },
                    [this] { sign_in_._load_gopro_session(); },
@@ -59,7 +60,7 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                    paths_.data,
                    [this] { return current_email(); },
                    services.credentials,
-                   services.protector,
+                   services.protector.for_purpose(platform::kGoProCookiePurpose),
                    [this](const std::string& cookie) { return GoProPlus(cookie, gopro_.links()).check(); },
                    [this](std::string cookie) { gopro_.set_cookie_string(std::move(cookie)); },
                },
@@ -78,7 +79,8 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
                tuning_.timing.close_save_limit, tuning_.timing.quit_run_limit),
       no_scheduler_(services.scheduler != nullptr ? nullptr : std::make_unique<NoScheduler>()),
       schedule_(settings_, services.scheduler != nullptr ? *services.scheduler : *no_scheduler_, scheduled_command(),
-                tuning_.timing.clock) {}
+                tuning_.timing.clock),
+      folder_check_(page_, [this] { return run_.running(); }) {}
 
 void Api::start_download(const Json& request) {
   const auto path = request.is_object() ? request.find("download_path") : request.end();

@@ -14,6 +14,7 @@
 #include "gopro/gopro_session.h"
 #include "gopro/gopro_sign_in.h"
 #include "library/download_run.h"
+#include "library/folder_check_task.h"
 #include "net/http.h"
 #include "platform/launcher.h"
 #include "platform/secrets.h"
@@ -132,6 +133,10 @@ class Api {
   void cancel_download() { run_.cancel_download(); }
   void refresh_media_list(const std::string& path) { run_.refresh_media_list(path); }
   Json preview_download(const Json& request) const { return run_.preview_download(request); }
+  // What a folder's archives hold against its media list (library/folder_check_task.cpp).
+  void check_folder(const std::string& path) { folder_check_.check_folder(path); }
+  void cancel_folder_check() { folder_check_.cancel_folder_check(); }
+  bool wait_for_folder_check_end(std::chrono::milliseconds limit) { return folder_check_.wait_for_end(limit); }
 
   // ---- shell: automatic backups (shell/backup_schedule.cpp) ----
   Json get_backup_schedule() { return schedule_.get_backup_schedule(); }
@@ -182,6 +187,7 @@ class Api {
   Closing closing_;  // after the run: its timer may still ask about it
   std::unique_ptr<platform::Scheduler> no_scheduler_;
   BackupSchedule schedule_;
+  FolderCheckTask folder_check_;  // asks whether a run is going
 };
 
 }  // namespace brindlo

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "net/url.h"
+#include "platform/path_text.h"
 
 namespace brindlo {
 namespace {
@@ -65,12 +66,14 @@ Config load_config(const std::filesystem::path& file) {
   try {
     object = read_json_file(file);
   } catch (const Json::parse_error& error) {
-    throw ConfigError(file.string() + " is not valid JSON: " + error.what());
+    throw ConfigError(platform::path_to_utf8(file) + " is not valid JSON: " + error.what());
   } catch (const std::exception&) {
-    throw ConfigError("cannot read " + file.string());
+    throw ConfigError("cannot read " + platform::path_to_utf8(file));
   }
-  if (!object.is_object()) throw ConfigError(file.string() + " must hold one JSON object");
-  if (!object.contains("WORKER_URL")) throw ConfigError(file.string() + " lacks the required WORKER_URL");
+  if (!object.is_object()) throw ConfigError(platform::path_to_utf8(file) + " must hold one JSON object");
+  if (!object.contains("WORKER_URL")) {
+    throw ConfigError(platform::path_to_utf8(file) + " lacks the required WORKER_URL");
+  }
 
   Config config;
   config.worker_url = text_member(object, "WORKER_URL", "");

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/whole_number.h"
 #include "net/url.h"
+#include "platform/path_text.h"
 #include "platform/wait.h"
 #include "shell/bridge.h"
 
@@ -27,7 +28,7 @@ bool DesktopOperations::open_download_folder(const std::string& path) {
   if (path.empty()) return false;
   std::error_code error;
   // An absolute path never starts with "-", so the opener cannot take it for an option.
-  const auto absolute = std::filesystem::absolute(path, error);
+  const auto absolute = std::filesystem::absolute(platform::path_from_utf8(path), error);
   if (error || !std::filesystem::exists(absolute, error)) return false;
   return desktop_.open_path_watched(absolute, [this, path] { page_.onOpenFolderFailed(path); });
 }

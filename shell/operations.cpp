@@ -170,6 +170,15 @@ void add_library_operations(OperationTable& table) {
             });
   table.add("preview_download", 1, "what the next run for a request would fetch, without fetching",
             [](Api& api, const Args& args) { return api.preview_download(args.object(0)); });
+  table.add("check_folder", 1, "reads every archive of the folder and reports what it holds against the library",
+            [](Api& api, const Args& args) {
+              api.check_folder(args.text(0));
+              return nothing();
+            });
+  table.add("cancel_folder_check", 0, "stops a folder check", [](Api& api, const Args&) {
+    api.cancel_folder_check();
+    return nothing();
+  });
 }
 
 #if BRINDLO_TEST_BUILD

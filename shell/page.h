@@ -5,6 +5,7 @@
 
 #include "account/account_page.h"
 #include "core/js.h"
+#include "library/folder_check_page.h"
 #include "library/run_page.h"
 #include "update/update_page.h"
 
@@ -14,7 +15,7 @@ namespace brindlo {
 // kinds of its arguments are fixed in one place. Each runs as a one-line
 // script in the main window; any thread may call them. The command line's
 // page reports to the terminal instead and takes over the callbacks it hears.
-class Page : public AccountPage, public UpdatePage, public RunPage {
+class Page : public AccountPage, public UpdatePage, public RunPage, public FolderCheckPage {
  public:
   using Deliver = std::function<void(std::string script)>;
   explicit Page(Deliver deliver) : deliver_(std::move(deliver)) {}
@@ -26,6 +27,13 @@ class Page : public AccountPage, public UpdatePage, public RunPage {
   void dropBone(long long archive_number) override { run("dropBone", archive_number); }
   // The opener ran, but nothing showed the folder (no file manager).
   void onOpenFolderFailed(const std::string& path) { run("onOpenFolderFailed", path); }
+  void showMissingFiles(const Json& files) override { run("showMissingFiles", files); }
+  void onFolderCheckProgress(double percent, const std::string& archive) override {
+    run("onFolderCheckProgress", percent, archive);
+  }
+  void onFolderCheckDone(const Json& report, const Message& error) override {
+    run("onFolderCheckDone", report, error.text, error.for_page());
+  }
   void updateArchivesInFlight(const Json& archives) override { run("updateArchivesInFlight", archives); }
   void onAuthSuccess() override { run("onAuthSuccess"); }
   void showErrorOverlay(const Message& title, const Message& message) override {

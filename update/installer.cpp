@@ -9,14 +9,20 @@
 #include "core/log.h"
 #include "core/messages.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "update/minisign.h"
 #include "update/updater.h"
 
 namespace brindlo {
 namespace {
 
+#ifdef _WIN32
+constexpr std::string_view kSuffix = ".exe";
+constexpr const char* kDefaultName = "Brindlo_Setup.exe";
+#else
 constexpr std::string_view kSuffix = ".run";
 constexpr const char* kDefaultName = "Brindlo_Setup.run";
+#endif
 constexpr std::size_t kMaxSignatureSize = 64UL * 1024;
 constexpr std::string_view kFolderPrefix = "brindlo-update-";
 
@@ -44,13 +50,13 @@ std::string read_signature(const std::filesystem::path& path) {
 }
 
 platform::OutputFile create_file(const std::filesystem::path& path) {
-  return or_fail("cannot create " + path.string(),
+  return or_fail("cannot create " + platform::path_to_utf8(path),
                  [&] { return platform::OutputFile::create_new(path, platform::Access::owner_only); });
 }
 
 // Only a folder of ours: one the downloads make, "brindlo-update-XXXXXX".
 void remove_folder(const std::filesystem::path& folder) {
-  if (folder.empty() || !folder.filename().string().starts_with(kFolderPrefix)) return;
+  if (folder.empty() || !platform::path_to_utf8(folder.filename()).starts_with(kFolderPrefix)) return;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }
@@ -108,9 +114,10 @@ void Installer::download(const std::string& download_url, const InstallerOffer& 
   try {
     const std::string name = installer_file_name(download_url);
     page.onUpdateDownloadProgress(0, msg::kUpdateStarting());
-    folder = or_fail("cannot create a folder in " + needs_.temp_folder.string(),
+    folder = or_fail("cannot create a folder in " + platform::path_to_utf8(needs_.temp_folder),
                      [&] { return platform::create_private_folder(needs_.temp_folder, kFolderPrefix); });
-    const std::filesystem::path installer = folder / name;
+    const std::filesystem::path installer = folder / platform::path_from_utf8(name);
+    const std::string installer_text = platform::path_to_utf8(installer);
 
     platform::OutputFile out = create_file(installer);
     const std::uint64_t room = or_fail("cannot read the free space", [&] { return platform::free_space(folder); });
@@ -163,13 +170,13 @@ void Installer::download(const std::string& download_url, const InstallerOffer& 
     if (signature.status != 200) {
       throw net::HttpError("the signature answered with status " + std::to_string(signature.status));
     }
-    platform::OutputFile signature_file = create_file(installer.string() + ".minisig");
+    platform::OutputFile signature_file = create_file(platform::path_from_utf8(installer_text + ".minisig"));
     or_fail("cannot write the installer", [&] { signature_file.write(signature.body); });
     or_fail("cannot close the installer", [&] { signature_file.close(); });
 
-    downloaded_.with([&](auto& paths) { paths[installer.string()] = offer.version; });
+    downloaded_.with([&](auto& paths) { paths[installer_text] = offer.version; });
     page.onUpdateDownloadProgress(100, msg::kUpdateComplete());
-    page.onUpdateDownloadComplete(installer.string());
+    page.onUpdateDownloadComplete(installer_text);
   } catch (const net::HttpError& error) {
     fail_with(std::string("Update download failed: ") + error.what(), msg::kUpdateFailed());
   } catch (const std::exception& error) {
@@ -192,12 +199,14 @@ CheckedInstaller Installer::check(const std::string& installer_path, const std::
     if (public_key.empty()) throw std::runtime_error("no update key configured");
     const minisign::PublicKey key = minisign::parse_public_key(public_key);
     // The one open file is checked, made executable and started.
-    auto program = or_fail("cannot open the installer", [&] { return platform::InputFile::open(installer_path); });
+    auto program = or_fail("cannot open the installer",
+                           [&] { return platform::InputFile::open(platform::path_from_utf8(installer_path)); });
     const bool own = or_fail("cannot read the installer", [&] { return program.is_own_regular_file(); });
     if (!own) throw std::runtime_error("the installer is not our file");
-    const std::string comment = minisign::verify_file(program, read_signature(installer_path + ".minisig"), key);
-    check_trusted_comment(comment, *offered, std::filesystem::path(installer_path).filename().string(),
-                          running_version);
+    const std::string comment =
+        minisign::verify_file(program, read_signature(platform::path_from_utf8(installer_path + ".minisig")), key);
+    check_trusted_comment(comment, *offered,
+                          platform::path_to_utf8(platform::path_from_utf8(installer_path).filename()), running_version);
     or_fail("cannot make the installer executable", [&] { program.make_owner_executable(); });
     return CheckedInstaller{std::move(program), installer_path};
   } catch (...) {

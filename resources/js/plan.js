@@ -59,6 +59,19 @@
         : t('plan.dates', { from: formatDate(p.earliest), to: formatDate(p.latest) });
     }
     show(dates, Boolean(span));
+    const named = listed && typeof p.first_name === 'string' && typeof p.last_name === 'string';
+    if (named) {
+      $('plan-names').textContent = p.first_name === p.last_name ? t('plan.name', { name: p.first_name })
+        : t('plan.names', { first: p.first_name, last: p.last_name });
+    }
+    show($('plan-names'), named);
+    parts.settings.renderPreview(named ? p.first_name : undefined);
+    // Under a date filter: how much of the range the folder holds already.
+    const rangeHeld = listed && Number(p.range_in_folder) > 0;
+    if (rangeHeld) {
+      $('plan-range').textContent = t('plan.rangeInFolder', { count: count(p.range_in_folder), total: count(p.range_items) });
+    }
+    show($('plan-range'), rangeHeld);
     const held = listed && Number(p.in_folder) > 0;
     if (held) $('plan-folder').textContent = t('plan.inFolder', { count: count(p.in_folder), total: count(p.library_items) });
     show($('plan-folder'), held);

@@ -136,7 +136,9 @@
       .includes(reason)) {
       return ['otherFolder', 'retry'];
     }
-    if (outcome === 'failed' || outcome === 'error' || reason === 'service.listingFailed') return ['retry'];
+    if (outcome === 'failed' || outcome === 'error' || outcome === 'incomplete' || reason === 'service.listingFailed') {
+      return ['retry'];
+    }
     return [];
   }
 
@@ -156,7 +158,7 @@
     const zip = String(status.ZIP_NAME_STATUS ?? '');
     const info = {
       count: null, done: null, failedZip: null, outcome: null, number: null, reason: null, reasonText: null,
-      reasonMessage: null,
+      reasonMessage: null, missing: null,
       files: found && found.key === 'service.found' ? Number(found.params.files) : null,
     };
     const number = (known, name) => Number(known.params[name]);
@@ -193,6 +195,11 @@
         info.count = number(attempt, 'count');
         info.done = info.count;
         info.outcome = 'success';
+        break;
+      // Every archive came whole, but the cloud left some files out of them.
+      case 'service.filesMissing':
+        info.missing = number(attempt, 'missing');
+        info.outcome = 'incomplete';
         break;
       case 'service.zipFailed':
         info.failedZip = number(attempt, 'number');

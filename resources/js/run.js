@@ -2,7 +2,9 @@
 // A download run: starting it, following the status record, the progress
 // figures, the bone pile and Brindlo's bubble.
 (function (parts) {
-  const { $, can, call, quiet, plain, show, showError, numberFormat, formatSize, formatDuration, state } = parts.core;
+  const {
+    $, can, call, quiet, plain, show, showError, numberFormat, formatSize, formatDate, formatDuration, state,
+  } = parts.core;
   const { i18n, progress, mascot } = parts;
   const { t } = i18n;
 
@@ -23,6 +25,7 @@
     messages: {}, // each status text's {key, params}
     number: null, // the current archive's number, as in its file name
     files: null,
+    missing: null, // files the cloud left out, from showMissingFiles
     reason: null,
     reasonText: null,
     reasonMessage: null,
@@ -54,9 +57,12 @@
     const incomplete = shown('LIST_STATUS', '');
     $('status-list').textContent = incomplete;
     show($('status-list'), Boolean(incomplete));
+    const damaged = shown('FOLDER_STATUS', '');
+    $('status-folder').textContent = damaged;
+    show($('status-folder'), Boolean(damaged));
   }
 
-  const BAD = ['failed', 'error', 'stopped', 'signin'];
+  const BAD = ['failed', 'error', 'stopped', 'signin', 'incomplete'];
   const ACTIONS = { retry: 'retry', signIn: 'sign-in-again', otherFolder: 'other-folder' };
 
   function renderOutcome() {
@@ -69,7 +75,7 @@
     // A run that stopped for a reason of its own says it in its status.
     $('outcome-text').textContent = run.outcome === 'stopped' && run.reasonText
       ? i18n.service(run.reasonText, run.reasonMessage)
-      : t(`outcome.${run.outcome}.text`, { count: run.count || run.bones, n });
+      : t(`outcome.${run.outcome}.text`, { count: run.count || run.bones, n, missing: run.missingCount });
     const reason = run.outcome === 'failed' ? t('reason.transfer') : '';
     $('outcome-reason').textContent = reason;
     show($('outcome-reason'), Boolean(reason));
@@ -118,9 +124,25 @@
     $('summary-size').textContent = formatSize(totals.finishedMb);
     $('summary-time').textContent = formatDuration(run.seconds);
     const planned = run.plan ? run.plan.items : run.files;
-    const missed = Number.isFinite(planned) && done !== null ? Math.max(0, planned - done) : 0;
+    let missed = Number.isFinite(planned) && done !== null ? Math.max(0, planned - done) : 0;
+    if (run.outcome === 'incomplete') missed = run.missingCount || 0;
     show($('summary-missed-row'), missed > 0);
     $('summary-missed').textContent = missed > 0 ? t('summary.missedValue', { count: missed, why: summaryReason() }) : '';
+    renderMissingFiles();
+  }
+
+  // The files the cloud left out, by name and capture date.
+  function renderMissingFiles() {
+    const files = run.outcome === 'incomplete' && Array.isArray(run.missing) ? run.missing : [];
+    const list = $('summary-missing-list');
+    list.replaceChildren(...files.map((file) => {
+      const item = document.createElement('li');
+      const day = typeof file.captured_at === 'string' ? file.captured_at.slice(0, 10) : '';
+      item.textContent = day ? t('summary.missingFile', { name: file.filename, date: formatDate(day) })
+        : String(file.filename || '');
+      return item;
+    }));
+    show($('summary-missing-files'), files.length > 0);
   }
 
   function render() {
@@ -190,6 +212,7 @@
   function begin(phase) {
     Object.assign(run, {
       phase, cancelRequested: false, count: null, done: 0, bones: 0, outcome: null, failedZip: null, status: {},
+      missing: null, missingCount: null,
       number: null, files: null, reason: null, reasonText: null, reasonMessage: null, plan: null, startedAt: performance.now(), seconds: 0,
       holding: null,
     });
@@ -205,11 +228,14 @@
     if (parts.plan) parts.plan.refresh();
   }
 
-  async function start() {
+  // `adjust`, when given, changes the form's request first (the folder
+  // check's fetch of what is missing).
+  async function start(adjust) {
     if (run.phase === 'starting' || run.phase === 'running') return;
     if (parts.plan) parts.plan.hide();
-    const request = parts.settings.readRequest();
-    if (!request) return;
+    const read = parts.settings.readRequest();
+    if (!read) return;
+    const request = typeof adjust === 'function' ? adjust(read) : read;
     parts.settings.saveNow();
     // Checked again at start: a disk may have gone since it was chosen.
     if (checkingFolder) return;
@@ -292,6 +318,7 @@
       run.failedZip = info.failedZip;
       run.reason = info.reason;
       run.reasonText = info.reasonText;
+      run.missingCount = info.missing;
       run.reasonMessage = info.reasonMessage;
       run.seconds = (performance.now() - run.startedAt) / 1000;
       clearTimeout(pollTimer);
@@ -539,8 +566,13 @@
     });
   }
 
+  function onMissingFiles(files) {
+    run.missing = Array.isArray(files) ? files : null;
+    if (run.phase === 'finished') render();
+  }
+
   parts.run = {
-    wire, renderAll, renderBubble, greet, backToSetup, onProgress, onBone, onInFlight, boneCount,
+    wire, renderAll, renderBubble, greet, backToSetup, onProgress, onBone, onMissingFiles, onInFlight, boneCount, start,
     get phase() { return run.phase; },
   };
 })(window.brindloParts = window.brindloParts || {});

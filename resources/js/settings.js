@@ -6,7 +6,7 @@
   const { i18n } = parts;
   const { t } = i18n;
 
-  const DEFAULTS = { perPage: 25, maxZips: 10, retries: 3, archivesAtOnce: 3 };
+  const DEFAULTS = { perPage: 25, maxZips: 10, retries: 3, archivesAtOnce: 1 };
   const AT_ONCE_MAX = 4;
   const DATE_TYPES = ['all', 'today', 'week', 'month', 'year', 'custom'];
   const SAVE_DELAY_MS = 250;
@@ -179,10 +179,12 @@
     return quiet('save_app_settings', state.settings);
   }
 
-  function renderPreview() {
+  // The first name the next run writes: the program's own when the preview
+  // has it, else that of a first run, whose highest number is its count.
+  function renderPreview(planned) {
     const base = cleanBase($('base-name').value);
     const count = wholeNumber($('max-zips').value) || DEFAULTS.maxZips;
-    const name = `${base ? `${base}_` : ''}1_of_${count}_Brindlo.zip`;
+    const name = typeof planned === 'string' && planned ? planned : `${base ? `${base}_` : ''}1_of_${count}_Brindlo.zip`;
     $('name-preview').textContent = t('setup.preview', { name });
   }
 
@@ -251,6 +253,7 @@
     const hasFolder = Boolean(state.folder);
     $('folder-open').disabled = !hasFolder;
     $('refresh-media').disabled = !hasFolder;
+    if (parts.check) parts.check.render();
   }
 
   const FIELD_ERRORS = [['folder', 'folder-error'], ['base-name', 'base-name-error'], ['per-page', 'per-page-error'],

@@ -1,10 +1,7 @@
 #include "tests/account/account_fixture.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/json.h"
+#include "tests/support/closed_port.h"
 
 namespace brindlo::testing {
 namespace {
@@ -134,17 +131,6 @@ std::optional<Json> arguments(const std::string& script, const std::string& name
   return list;
 }
 
-std::string closed_url() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-  ::close(sock);  // bound but never listening: a connection is refused
-  return "http://127.0.0.1:" + std::to_string(port) + "/account/";
-}
+std::string closed_url() { return closed_port_url() + "/account/"; }
 
 }  // namespace brindlo::testing

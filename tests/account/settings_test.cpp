@@ -8,6 +8,7 @@
 #include "account/settings.h"
 #include "core/json.h"
 #include "core/locked.h"
+#include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 
 namespace brindlo {
@@ -19,7 +20,7 @@ class SettingsTest : public ::testing::Test {
   SettingsTest() {
     std::filesystem::create_directories(base / "locales");
     std::filesystem::create_directories(data);
-    ::setenv("HOME", home.c_str(), 1);
+    testing::set_env(testing::kHomeVariable, platform::path_to_utf8(home));
   }
 
   Json file(const std::string& name) const { return read_json_file(data / name); }

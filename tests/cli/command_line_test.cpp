@@ -40,7 +40,7 @@ TEST_F(Backup, FetchesWhatTheFolderLacksAndSaysSoInPlainLines) {
   saved_settings({{"baseName", "Trip"}, {"perPage", 7}, {"maxZips", 1}});
   const auto second = backup({});
   EXPECT_EQ(second.code, 0) << second.err;
-  EXPECT_TRUE(std::filesystem::exists(folder / "Trip_3_of_1_Brindlo.zip"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "Trip_3_of_3_Brindlo.zip")) << "named for the highest number";
   EXPECT_NE(second.out.find("Found 7 new files."), std::string::npos) << second.out;
 
   const auto quiet = backup({"--quiet", "--per-zip", "100"});

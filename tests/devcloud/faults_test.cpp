@@ -210,6 +210,57 @@ TEST_F(FaultTest, EmptyZipIsAWholeArchiveOfNoEntries) {
   EXPECT_GT(get(path).body.size(), 22u) << "the next one is whole";
 }
 
+// Faults in what the cloud answers: a zip that leaves an item out, entries
+// named otherwise than the listing, pages that shift while listing.
+TEST_F(FaultTest, AnswersThatDifferFromWhatWasAskedFor) {
+  const auto& items = server().library().items();
+  const std::string path = zip_query(first_ids(3));
+  const auto names = [&](const Reply& r) {
+    std::vector<std::string> out;
+    for (const auto& entry : check_zip_bytes(r.body).entries) out.push_back(entry.name);
+    return out;
+  };
+  const std::string first = items[0].filename;
+  const std::string second = items[1].filename;
+  const std::string third = items[2].filename;
+  const auto with_suffix = [](const std::string& name) {
+    return name.substr(0, name.rfind('.')) + "(1)" + name.substr(name.rfind('.'));
+  };
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the second left out", Fault::leave_out(2), {first, third}},
+      {"in a folder", Fault::in_folder("100GOPRO/"), {"100GOPRO/" + first, "100GOPRO/" + second, "100GOPRO/" + third}},
+      {"with a suffix", Fault::suffixed_names(), {with_suffix(first), with_suffix(second), with_suffix(third)}},
+  };
+  for (const Case& c : cases) {
+    server().clear_faults();
+    server().add_fault(Fault(c.fault).times(1));
+    const Reply faulted = get(path);
+    EXPECT_TRUE(check_zip_bytes(faulted.body).contents_ok) << c.what;
+    EXPECT_EQ(names(faulted), c.expected) << c.what;
+    EXPECT_EQ(names(get(path)), (std::vector<std::string>{first, second, third})) << c.what << ": once only";
+  }
+
+  server().clear_faults();
+  server().add_fault(Fault::shifted_pages(3).after(1));
+  const auto page_ids = [&](std::size_t page) {
+    std::vector<std::string> ids;
+    const auto answer = nlohmann::json::parse(get("/media/search?per_page=10&page=" + std::to_string(page)).body);
+    for (const auto& item : answer["_embedded"]["media"]) ids.push_back(item["id"]);
+    return ids;
+  };
+  EXPECT_EQ(page_ids(1).front(), items[0].id);
+  EXPECT_EQ(page_ids(2).front(), items[7].id) << "three items of page 1 again";
+  server().clear_faults();
+  server().add_fault(Fault::shifted_pages(-3).after(1));
+  EXPECT_EQ(page_ids(1).front(), items[0].id);
+  EXPECT_EQ(page_ids(2).front(), items[13].id) << "three items never listed";
+}
+
 class StopTest : public CloudTest {
   ServerOptions options() const override {
     ServerOptions o = small_options();
@@ -277,8 +328,16 @@ TEST(FaultFlagTest, ParsesTheProgramsFaultRules) {
   EXPECT_EQ(rate->skip, 1u);
   EXPECT_TRUE(parse_fault("truncate", error)->drop_end_records);
   EXPECT_TRUE(parse_fault("empty,times=1", error)->empty_zip);
+  EXPECT_EQ(parse_fault("omit=3", error)->omit, 3u);
+  EXPECT_EQ(parse_fault("prefix=100GOPRO/", error)->entry_prefix, "100GOPRO/");
+  EXPECT_TRUE(parse_fault("suffix", error)->suffix_names);
+  const auto shift = parse_fault("shift=-7,skip=2", error);
+  ASSERT_TRUE(shift) << error;
+  EXPECT_EQ(shift->page_shift, -7);
+  EXPECT_EQ(shift->endpoint, Endpoint::media_search);
 
-  for (const char* bad : {"", "times=2", "status=abc", "status=99", "endpoint=nope,status=500", "bogus=1", "reset=1X"})
+  for (const char* bad : {"", "times=2", "status=abc", "status=99", "endpoint=nope,status=500", "bogus=1", "reset=1X",
+                          "omit=0", "shift=0", "shift=x", "prefix="})
     EXPECT_FALSE(parse_fault(bad, error)) << bad;
 }
 

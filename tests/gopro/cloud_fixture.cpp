@@ -1,9 +1,5 @@
 #include "tests/gopro/cloud_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -51,21 +47,6 @@ std::string mb(double bytes) {
   char text[48];
   std::snprintf(text, sizeof text, "%.2f", bytes / (1024.0 * 1024.0));
   return text;
-}
-
-std::string closed_port_url() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (sock < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  // Closed without listen(): a connection there is refused.
-  ::close(sock);
-  if (!bound) throw std::runtime_error("bind failed");
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 std::string token_of(const std::string& cookie) {

@@ -20,6 +20,7 @@
 #include "shell/page.h"
 #include "shell/status_board.h"
 #include "shell/timing.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/cloud_options.h"
 #include "tests/support/fakes.h"
 #include "tests/support/zip_reader.h"
@@ -76,9 +77,6 @@ std::vector<ProgressCall> progress_calls(const std::vector<std::string>& scripts
 
 // Bytes as MB of 1048576 bytes with two decimals, worked out independently.
 std::string mb(double bytes);
-
-// http://127.0.0.1:PORT with nothing listening there.
-std::string closed_port_url();
 
 // The gp_access_token value of a cookie string.
 std::string token_of(const std::string& cookie);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -440,7 +442,9 @@ TEST_F(GoProDownloadTest, AnArchiveThatCannotBeWrittenThrowsWithoutRetrying) {
       {"final name is a folder", dir / "taken" / "GoPro_1_Brindlo.zip", 1},
   };
   // Root writes into read-only folders anyway.
+#ifndef _WIN32
   if (::geteuid() != 0) cases.push_back({"read-only folder", dir / "read_only" / "GoPro_1_Brindlo.zip", 0});
+#endif
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

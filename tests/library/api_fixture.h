@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,18 +83,31 @@ class ApiRunTest : public ::testing::Test {
 
   std::uint64_t requests(devcloud::Endpoint e) { return cloud().request_count(e); }
 
-  // How many archives of the folder hold each library item, by file name.
-  std::map<std::string, int> copies(const std::filesystem::path& target) {
+  // How many archives of the folder hold each library item, by file name
+  // (an entry's folder and a "(n)" the cloud added set aside). Archives in
+  // `damaged` are left out; every other one must read through.
+  std::map<std::string, int> copies(const std::filesystem::path& target, const std::set<std::string>& damaged = {}) {
     std::map<std::string, int> count;
     for (const auto& item : cloud().library().items()) count[item.filename] = 0;
     for (const auto& entry : std::filesystem::directory_iterator(target)) {
       const std::string name = entry.path().filename().string();
-      if (name.size() < 12 || name.compare(name.size() - 12, 12, "_Brindlo.zip") != 0) continue;
+      if (name.size() < 12 || name.compare(name.size() - 12, 12, "_Brindlo.zip") != 0 || damaged.contains(name)) {
+        continue;
+      }
       const ZipContents zip = read_zip(entry.path());
       EXPECT_TRUE(zip.complete) << name;
-      for (const auto& file : zip.names) ++count[file];
+      for (const auto& file : zip.names) ++count[library_name(file)];
     }
     return count;
+  }
+
+  // "100GOPRO/GX010001(1).MP4" -> "GX010001.MP4"
+  static std::string library_name(std::string name) {
+    name = name.substr(name.find_last_of('/') + 1);
+    const auto open = name.rfind('(');
+    const auto close = name.rfind(')');
+    if (open != std::string::npos && close != std::string::npos && close > open) name.erase(open, close - open + 1);
+    return name;
   }
 
   std::chrono::milliseconds close_save_limit{2000};

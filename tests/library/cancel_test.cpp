@@ -66,8 +66,9 @@ TEST_F(CatalogueCancel, BetweenArchivesTheRunStopsAndTheNextRunCarriesOn) {
   app().run(request(folder, "", 3, 3));
   EXPECT_EQ(app().found(), "Found 9 new files. Will download 3 zips.");
   EXPECT_EQ(app().attempt(), "All 3 zips downloaded successfully!");
-  EXPECT_EQ(read_zip(folder / "2_of_3_Brindlo.zip").names, filenames(3, 6));
-  EXPECT_EQ(read_zip(folder / "4_of_3_Brindlo.zip").names, filenames(9, 12));
+  // Named for the highest number this run writes.
+  EXPECT_EQ(read_zip(folder / "2_of_4_Brindlo.zip").names, filenames(3, 6));
+  EXPECT_EQ(read_zip(folder / "4_of_4_Brindlo.zip").names, filenames(9, 12));
 }
 
 // A refresh lists at once and holds the run's place while it lists: a start

@@ -1,4 +1,5 @@
 #include "library/catalogue.h"
+#include "library/media_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -170,37 +172,40 @@ TEST(CatalogueSelectMedia, TheWalkKeepsTheRangeAndStopsAtTheFirstOlderItem) {
       {{day(2020, 1, 1), day(2020, 1, 31)}, {}},
   };
   for (const auto& c : cases) {
-    // Skip and take do not apply to a date range.
-    EXPECT_EQ(ids_of(select_media(media, c.range, 3, 1)), c.expected)
+    EXPECT_EQ(ids_of(select_media(media, c.range, {}, LLONG_MAX)), c.expected)
         << text(c.range.start) << " to " << text(c.range.end);
   }
+  // Within a range too: the items held already are passed over, and the
+  // number taken is bounded.
+  const DateRange year_2024{day(2024, 1, 1), day(2024, 12, 31)};
+  EXPECT_EQ(ids_of(select_media(media, year_2024, {"after-end", "first-day"}, 2)),
+            (std::vector<std::string>{"late-local", "older"}));
 
   const std::vector<MediaItem> broken{item("fine", "2024-06-11T00:00:00Z"), item("broken", "2024-06-31T00:00:00Z")};
-  EXPECT_THROW(select_media(broken, DateRange{day(2024, 6, 1), day(2024, 6, 30)}, 0, 0), std::invalid_argument);
+  EXPECT_THROW(select_media(broken, DateRange{day(2024, 6, 1), day(2024, 6, 30)}, {}, LLONG_MAX),
+               std::invalid_argument);
 }
 
-TEST(CatalogueSelectMedia, WithoutARangeItTakesASliceAfterTheSkip) {
+TEST(CatalogueSelectMedia, WithoutARangeItTakesTheItemsNotHeldInListOrder) {
   std::vector<MediaItem> media;
   for (int i = 0; i < 10; ++i) media.push_back(item(std::to_string(i), "2024-06-01T00:00:00Z"));
   struct Case {
-    long long skip;
+    std::unordered_set<std::string> held;
     long long take;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {0, 3, {"0", "1", "2"}},
-      {4, 2, {"4", "5"}},
-      {8, 5, {"8", "9"}},
-      {10, 1, {}},
-      {40, 20, {}},
-      {2, 0, {}},
-      {0, 10, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+      {{}, 3, {"0", "1", "2"}},
+      {{"0", "1", "2", "3"}, 2, {"4", "5"}},
+      // A gap left in the middle (an archive removed) comes first.
+      {{"0", "1", "4", "5"}, 3, {"2", "3", "6"}},
+      {{"0", "1", "2", "3", "4", "5", "6", "7"}, 5, {"8", "9"}},
+      {{}, 0, {}},
       // A take as large as a whole number gets is everything that is left.
-      {7, LLONG_MAX, {"7", "8", "9"}},
-      {LLONG_MAX, LLONG_MAX, {}},
+      {{"0", "1", "2", "3", "4", "5", "6"}, LLONG_MAX, {"7", "8", "9"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ids_of(select_media(media, std::nullopt, c.skip, c.take)), c.expected) << c.skip << ", " << c.take;
+    EXPECT_EQ(ids_of(select_media(media, std::nullopt, c.held, c.take)), c.expected) << c.take;
   }
 }
 

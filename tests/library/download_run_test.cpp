@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tests/library/run_fixture.h"
+#include "tests/support/env.h"
 
 namespace brindlo::testing {
 namespace {
@@ -64,9 +65,10 @@ TEST_F(CatalogueRun, ArchivesArriveWholeInOrderAndTheNextRunContinues) {
   app().run(first);
   EXPECT_EQ(app().found(), "Found 9 new files. Will download 2 zips.");
   EXPECT_EQ(app().attempt(), "All 2 zips downloaded successfully!");
-  EXPECT_EQ(read_zip(folder / "My_Trip_4_of_2_Brindlo.zip").names, filenames(15, 20));
-  EXPECT_EQ(read_zip(folder / "My_Trip_5_of_2_Brindlo.zip").names, filenames(20, 24));
-  EXPECT_TRUE(read_zip(folder / "My_Trip_5_of_2_Brindlo.zip").complete);
+  // Named for the highest number the run writes, so names tell the truth.
+  EXPECT_EQ(read_zip(folder / "My_Trip_4_of_5_Brindlo.zip").names, filenames(15, 20));
+  EXPECT_EQ(read_zip(folder / "My_Trip_5_of_5_Brindlo.zip").names, filenames(20, 24));
+  EXPECT_TRUE(read_zip(folder / "My_Trip_5_of_5_Brindlo.zip").complete);
   EXPECT_EQ(app().bones(),
             (std::vector<std::string>{"dropBone(1)", "dropBone(2)", "dropBone(3)", "dropBone(4)", "dropBone(5)"}));
   EXPECT_EQ(searches().size(), 3u) << "the cache stands in for the listing";
@@ -91,23 +93,43 @@ TEST_F(CatalogueRun, AFailedArchiveStopsTheRunAndTheNextStartsAfterTheLastMade) 
   cloud().clear_faults();
   app().run(request(folder, "", 5, 3, 2));
   EXPECT_EQ(app().attempt(), "All 3 zips downloaded successfully!");
-  EXPECT_EQ(archive_names(folder), (std::vector<std::string>{"1_of_3_Brindlo.zip", "2_of_3_Brindlo.zip",
-                                                             "3_of_3_Brindlo.zip", "4_of_3_Brindlo.zip"}));
-  EXPECT_EQ(read_zip(folder / "2_of_3_Brindlo.zip").names, filenames(5, 10));
-  EXPECT_EQ(read_zip(folder / "4_of_3_Brindlo.zip").names, filenames(15, 20));
+  EXPECT_EQ(archive_names(folder), (std::vector<std::string>{"1_of_3_Brindlo.zip", "2_of_4_Brindlo.zip",
+                                                             "3_of_4_Brindlo.zip", "4_of_4_Brindlo.zip"}));
+  EXPECT_EQ(read_zip(folder / "2_of_4_Brindlo.zip").names, filenames(5, 10));
+  EXPECT_EQ(read_zip(folder / "4_of_4_Brindlo.zip").names, filenames(15, 20));
 }
 
-TEST_F(CatalogueRun, EarlierArchivesOfTheBaseAreSkippedWithTheirItems) {
-  options.library.items = 100;
+// An archive the record does not know (an earlier version's) is opened and
+// its items skipped, wherever they sit in the list; one that cannot be opened
+// holds nothing and is named.
+TEST_F(CatalogueRun, ArchivesTheRecordDoesNotKnowAreReadForWhatTheyHold) {
+  options.library.items = 40;
   options.library.max_size = 32 * 1024;
-  write_text(folder / "Trip_4_of_4_Brindlo.zip", "made before");
+  const auto earlier = make_folder("earlier");
+  std::vector<std::pair<std::size_t, std::string>> middle;
+  for (std::size_t i = 20; i < 30; ++i) middle.emplace_back(i, "");
+  write_cache(earlier, middle);
+  app().run(request(earlier, "Trip", 10, 1));
+  ASSERT_EQ(read_zip(earlier / "Trip_1_of_1_Brindlo.zip").names, filenames(20, 30));
+  std::filesystem::copy_file(earlier / "Trip_1_of_1_Brindlo.zip", folder / "Trip_4_of_4_Brindlo.zip");
+  write_text(folder / "Trip_3_of_4_Brindlo.zip", "made before");
+
   app().run(request(folder, "Trip", 10, 2));
   EXPECT_EQ(app().found(), "Found 20 new files. Will download 2 zips.");
   EXPECT_EQ(app().attempt(), "All 2 zips downloaded successfully!");
-  EXPECT_EQ(read_zip(folder / "Trip_5_of_2_Brindlo.zip").names, filenames(40, 50));
-  EXPECT_EQ(read_zip(folder / "Trip_6_of_2_Brindlo.zip").names, filenames(50, 60));
-  EXPECT_EQ(read_text(folder / "Trip_4_of_4_Brindlo.zip"), "made before");
-  EXPECT_EQ(app().bones(), (std::vector<std::string>{"dropBone(5)", "dropBone(6)"}));
+  EXPECT_EQ(app().status("FOLDER_STATUS"),
+            "These archives cannot be opened, so their files are downloaded again: Trip_3_of_4_Brindlo.zip");
+  EXPECT_EQ(read_zip(folder / "Trip_5_of_6_Brindlo.zip").names, filenames(0, 10));
+  EXPECT_EQ(read_zip(folder / "Trip_6_of_6_Brindlo.zip").names, filenames(10, 20));
+  EXPECT_EQ(read_text(folder / "Trip_3_of_4_Brindlo.zip"), "made before");
+  EXPECT_EQ(app().bones(), (std::vector<std::string>{"dropBone(1)", "dropBone(5)", "dropBone(6)"}))
+      << "the earlier folder's one, then this folder's";
+
+  app().run(request(folder, "Trip", 10, 2));
+  EXPECT_EQ(app().found(), "Found 10 new files. Will download 1 zips.");
+  EXPECT_EQ(read_zip(folder / "Trip_7_of_7_Brindlo.zip").names, filenames(30, 40));
+  app().run(request(folder, "Trip", 10, 2));
+  EXPECT_EQ(app().found(), kNoMedia);
 }
 
 TEST_F(CatalogueRun, NumbersFollowTheHighestArchiveOfTheSameBase) {
@@ -115,16 +137,17 @@ TEST_F(CatalogueRun, NumbersFollowTheHighestArchiveOfTheSameBase) {
     std::vector<std::string> present;
     std::string base;
     std::string expected;
-    std::size_t item;  // one item per archive, after as many as the number skips
+    std::size_t item;  // one item per archive; files that are no zip hold none
   };
   const Case cases[] = {
-      {{"3_of_3_Brindlo.zip", "12_of_12_Brindlo.zip"}, "", "13_of_1_Brindlo.zip", 12},
+      {{"3_of_3_Brindlo.zip", "12_of_12_Brindlo.zip"}, "", "13_of_13_Brindlo.zip", 0},
       {{"3_of_3_Brindlo.zip", "12_of_12_Brindlo.zip"}, "Trip", "Trip_1_of_1_Brindlo.zip", 0},
       // Digits inside a base are part of it, not a number.
-      {{"Trip_2024_6_of_3_Brindlo.zip", "Trip_9_of_9_Brindlo.zip"}, "Trip 2024", "Trip_2024_7_of_1_Brindlo.zip", 6},
+      {{"Trip_2024_6_of_3_Brindlo.zip", "Trip_9_of_9_Brindlo.zip"}, "Trip 2024", "Trip_2024_7_of_7_Brindlo.zip", 0},
       {{"Trip_2024_6_of_3_Brindlo.zip"}, "Trip", "Trip_1_of_1_Brindlo.zip", 0},
       {{"Trip_2024_6_of_3_Brindlo.zip"}, "", "1_of_1_Brindlo.zip", 0},
-      {{"Trip_9_of_2_Brindlo.zip.bak"}, "Trip", "Trip_10_of_1_Brindlo.zip", 9},
+      // Only names that end in "_Brindlo.zip" are archives.
+      {{"Trip_9_of_2_Brindlo.zip.bak"}, "Trip", "Trip_1_of_1_Brindlo.zip", 0},
       {{"Tripod_20_of_20_Brindlo.zip", "Trip_x_of_3_Brindlo.zip", "Trip_5_of_Brindlo.zip", "Trip_7_of_7_Brindlo.part",
         "Trip_8_of_8_Other.zip", "Trip__9_of_9_Brindlo.zip"},
        "Trip",
@@ -157,30 +180,66 @@ TEST_F(CatalogueRun, ANumberBeyondTheLargestWholeNumberMakesNoArchive) {
   for (const auto& name : archive_names(folder)) EXPECT_EQ(name, highest);
 }
 
+// Only what an archive is seen to hold counts: what the cloud leaves out is
+// asked for again in a later archive of the run, a bounded number of times,
+// and the run ends saying which files it could not get.
+TEST_F(CatalogueRun, ItemsTheCloudLeavesOutAreAskedForAgainThenNamed) {
+  options.library.items = 12;
+  const auto& items = cloud().library().items();
+  const int once = cloud().add_fault(Fault::leave_out(2).times(1));
+  app().run(request(folder, "", 5, 2));
+  EXPECT_EQ(app().found(), "Found 10 new files. Will download 2 zips.");
+  EXPECT_EQ(app().attempt(), "All 3 zips downloaded successfully!");
+  EXPECT_EQ(read_zip(folder / "3_of_3_Brindlo.zip").names, std::vector<std::string>{items[1].filename});
+  EXPECT_EQ(app().downloads.last_outcome().end, RunEnd::all_in_folder);
+  cloud().remove_fault(once);
+
+  // Every archive leaves out its first item: the ninth is never sent.
+  cloud().add_fault(Fault::leave_out(1));
+  const auto zips = zip_requests();
+  app().run(request(folder, "", 3, 1, 1));
+  EXPECT_EQ(app().attempt(), "1 of 2 files could not be downloaded.");
+  EXPECT_EQ(zip_requests() - zips, 2u) << "the archive, then the item alone (an empty zip), with one attempt each";
+  const RunOutcome outcome = app().downloads.last_outcome();
+  EXPECT_EQ(outcome.end, RunEnd::items_missing);
+  ASSERT_EQ(outcome.not_fetched.size(), 1u);
+  EXPECT_EQ(outcome.not_fetched[0].id, items[10].id);
+  EXPECT_EQ(app().scripts().back().rfind("showMissingFiles(", 0), 0u);
+  EXPECT_NE(app().scripts().back().find(items[10].filename), std::string::npos);
+  EXPECT_NE(app().scripts().back().find(devcloud::format_time(items[10].captured_at)), std::string::npos);
+
+  cloud().clear_faults();
+  app().run(request(folder, "", 3, 1));
+  EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
+  EXPECT_EQ(read_zip(folder / "5_of_5_Brindlo.zip").names, (std::vector<std::string>{items[10].filename}));
+}
+
 // A local time zone for one test, so that "today" must come from UTC.
 class LocalZone {
  public:
   explicit LocalZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+    testing::set_env("TZ", zone);
+    testing::reread_time_zone();
   }
   LocalZone(const LocalZone&) = delete;
   LocalZone& operator=(const LocalZone&) = delete;
   ~LocalZone() {
     if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
+      testing::set_env("TZ", *saved_);
     } else {
-      ::unsetenv("TZ");
+      testing::unset_env("TZ");
     }
-    ::tzset();
+    testing::reread_time_zone();
   }
 
  private:
   std::optional<std::string> saved_;
 };
 
-TEST_F(CatalogueRun, ADateFilterTakesEveryMatchingItemInEveryRun) {
+// A date filter chooses among the items no archive holds, and the number
+// of zips applies to it as without one.
+TEST_F(CatalogueRun, ADateFilterTakesTheMatchingItemsNoArchiveHoldsYet) {
   // Late on a Monday in UTC, and Tuesday already at UTC+14: "week" is the Monday alone.
   const LocalZone zone("XST-14");
   set_today(
@@ -197,23 +256,25 @@ TEST_F(CatalogueRun, ADateFilterTakesEveryMatchingItemInEveryRun) {
   const std::string cache = read_text(folder / "gopro_media_cache.json");
   Json week = request(folder, "Week", 2, 1);
   week["date_filter"] = Json{{"type", "week"}};
+  const auto& items = cloud().library().items();
 
   app().run(week);
-  EXPECT_EQ(app().found(), "Found 3 new files. Will download 2 zips.");
-  EXPECT_EQ(app().attempt(), "All 2 zips downloaded successfully!");
-  const std::vector<std::string> first_pair{cloud().library().items()[1].filename,
-                                            cloud().library().items()[3].filename};
-  const std::vector<std::string> last_one{cloud().library().items()[4].filename};
-  EXPECT_EQ(read_zip(folder / "Week_1_of_2_Brindlo.zip").names, first_pair);
-  EXPECT_EQ(read_zip(folder / "Week_2_of_2_Brindlo.zip").names, last_one);
+  EXPECT_EQ(app().found(), "Found 2 new files. Will download 1 zips.");
+  EXPECT_EQ(app().attempt(), "All 1 zips downloaded successfully!");
+  EXPECT_EQ(read_zip(folder / "Week_1_of_1_Brindlo.zip").names,
+            (std::vector<std::string>{items[1].filename, items[3].filename}));
+  EXPECT_EQ(app().downloads.preview_download(week).at("range_in_folder"), 2);
+
+  // The same filter with more files per zip: only what is left.
+  week["per_page"] = 5;
+  app().run(week);
+  EXPECT_EQ(app().found(), "Found 1 new files. Will download 1 zips.");
+  EXPECT_EQ(read_zip(folder / "Week_2_of_2_Brindlo.zip").names, std::vector<std::string>{items[4].filename});
+  EXPECT_TRUE(read_zip(folder / "Week_2_of_2_Brindlo.zip").complete);
 
   app().run(week);
-  EXPECT_EQ(app().found(), "Found 3 new files. Will download 2 zips.");
-  EXPECT_EQ(app().attempt(), "All 2 zips downloaded successfully!");
-  EXPECT_EQ(read_zip(folder / "Week_3_of_2_Brindlo.zip").names, first_pair);
-  EXPECT_EQ(read_zip(folder / "Week_4_of_2_Brindlo.zip").names, last_one);
-  EXPECT_TRUE(read_zip(folder / "Week_4_of_2_Brindlo.zip").complete);
-  EXPECT_EQ(app().bones(), (std::vector<std::string>{"dropBone(1)", "dropBone(2)", "dropBone(3)", "dropBone(4)"}));
+  EXPECT_EQ(app().found(), kNoMedia);
+  EXPECT_EQ(app().bones(), (std::vector<std::string>{"dropBone(1)", "dropBone(2)"}));
   EXPECT_TRUE(searches().empty());
   EXPECT_EQ(read_text(folder / "gopro_media_cache.json"), cache) << "a present cache is used unchanged";
 }

@@ -5,13 +5,18 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "library/folder_check.h"
 #include "tests/library/api_fixture.h"
 #include "tests/support/small_disk.h"
 
@@ -43,40 +48,102 @@ class ResumeTest : public ApiRunTest {
   }
 };
 
-// Each row changes the folder between runs the way a user can; the last run
-// takes whatever is left. Every item must end up in exactly one archive.
+// Each row changes the folder or the cloud between runs the way a user or
+// the service can; the last run takes whatever is left. Every item must end
+// up in exactly one archive, or, where a row allows a duplicate as the price
+// of doubt, in at least one.
 TEST_F(ResumeTest, EveryItemEndsUpInExactlyOneArchive) {
-  enum class Do { run, refresh, forget_record, remove_archive, cache_without_newest };
+  options.library.items = 130;  // two listing pages
+  enum class Do {
+    run,
+    refresh,
+    forget_record,
+    remove_archive,
+    copy_archive,
+    damage_archive,
+    cache_without_newest,
+    fault,
+    clear_faults,
+  };
   struct Step {
     Do what;
     long long per_page = 0;
     long long max_zips = 0;
-    std::string name = {};
+    std::string name = {};    // a base name, or the archive acted on
+    std::string expect = {};  // the run's final attempt text; empty: all zips it plans
+    std::optional<Fault> fault = {};
+    bool dated = false;  // the run filters by a capture-date range holding every item
   };
   struct Row {
     const char* what;
     std::vector<Step> steps;
     long long last_per_page;
+    bool duplicates_allowed = false;
   };
+  const auto fault = [](Fault f) { return Step{Do::fault, 0, 0, {}, {}, f}; };
+  const Step clear{Do::clear_faults};
   const std::vector<Row> rows = {
-      {"files per zip up", {{Do::run, 4, 3}, {Do::run, 10, 2}}, 7},
-      {"files per zip down", {{Do::run, 10, 2}, {Do::run, 3, 3}}, 6},
+      // The earlier table: files per zip up and down, a refresh with new
+      // uploads, a folder from an earlier version, an archive removed by hand.
+      {"files per zip up", {{Do::run, 4, 3}, {Do::run, 10, 2}}, 17},
+      {"files per zip down", {{Do::run, 10, 2}, {Do::run, 3, 3}}, 16},
       {"a refresh with new uploads",
        {{Do::cache_without_newest, 12}, {Do::run, 5, 2}, {Do::refresh}, {Do::run, 5, 3}},
-       8},
-      {"a folder from an earlier version", {{Do::run, 5, 2}, {Do::forget_record}, {Do::run, 5, 2}}, 5},
-      {"an archive removed by hand", {{Do::run, 5, 3}, {Do::remove_archive, 0, 0, "2_of_3_Brindlo.zip"}}, 9},
+       18},
+      {"a folder from an earlier version", {{Do::run, 5, 2}, {Do::forget_record}, {Do::run, 5, 2}}, 15},
+      {"an archive removed by hand", {{Do::run, 5, 3}, {Do::remove_archive, 0, 0, "2_of_3_Brindlo.zip"}}, 19},
+      // 1. The cloud's zip lacks an item once: asked for again in the same run.
+      {"a zip that leaves out an item once",
+       {fault(Fault::leave_out(3).times(1)), {Do::run, 10, 2, "", "All 3 zips downloaded successfully!"}, clear},
+       19},
+      // ... and every time: the run says so, and a later run fetches it.
+      {"a zip that always leaves out its first item",
+       {fault(Fault::leave_out(1)), {Do::run, 10, 2, "", "1 of 20 files could not be downloaded."}, clear},
+       19},
+      // 2. New uploads shift the listing's pages: items listed twice.
+      {"pages that shift while listing",
+       {fault(Fault::shifted_pages(7).after(2)), {Do::run, 50, 6, "", "All 3 zips downloaded successfully!"}, clear},
+       40},
+      // ... or deletions: items never listed, until a refresh.
+      {"pages that skip while listing",
+       {fault(Fault::shifted_pages(-7).after(2)),
+        {Do::run, 50, 2},
+        clear,
+        {Do::run, 100, 10, "", "All 1 zips downloaded successfully!"},
+        {Do::refresh}},
+       40},
+      // 3. The same date filter twice, files per zip changed.
+      {"one date filter, two runs", {{Do::run, 10, 2, "", "", {}, true}, {Do::run, 4, 3, "", "", {}, true}}, 30},
+      // 4. A copy of an archive under a name that is no archive.
+      {"an archive copied to .bak",
+       {{Do::run, 5, 3}, {Do::copy_archive, 0, 0, "1_of_3_Brindlo.zip"}, {Do::run, 5, 2}},
+       20},
+      // 5. The record deleted, the archives kept, files per zip changed.
+      {"the record deleted", {{Do::run, 6, 4}, {Do::forget_record}, {Do::run, 9, 2}}, 25},
+      // 6. Another base name in the same folder.
+      {"a new base name", {{Do::run, 5, 3}, {Do::run, 5, 2, "Trip"}}, 11},
+      // Entries named otherwise than the listing: in a folder, with a suffix.
+      {"entries in a folder", {fault(Fault::in_folder("100GOPRO/")), {Do::run, 10, 3}, clear}, 30},
+      {"entries with a suffix", {fault(Fault::suffixed_names()), {Do::run, 10, 3}, clear}, 30},
+      // A damaged archive holds nothing: its items are fetched again.
+      {"a damaged archive", {{Do::run, 10, 3}, {Do::damage_archive, 0, 0, "2_of_3_Brindlo.zip"}}, 40, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(folder);
     fs::create_directories(folder);
+    std::set<std::string> damaged;
     for (const Step& step : row.steps) {
       switch (step.what) {
-        case Do::run:
-          run(request(folder, "", step.per_page, step.max_zips));
-          EXPECT_EQ(attempt(), "All " + std::to_string(step.max_zips) + " zips downloaded successfully!");
+        case Do::run: {
+          Json r = request(folder, step.name, step.per_page, step.max_zips);
+          if (step.dated) r["date_filter"] = {{"type", "custom"}, {"range", "2019-01-01 to 2030-12-31"}};
+          run(r);
+          EXPECT_EQ(attempt(), step.expect.empty()
+                                   ? "All " + std::to_string(step.max_zips) + " zips downloaded successfully!"
+                                   : step.expect);
           break;
+        }
         case Do::refresh:
           api().refresh_media_list(folder.string());
           break;
@@ -86,27 +153,109 @@ TEST_F(ResumeTest, EveryItemEndsUpInExactlyOneArchive) {
         case Do::remove_archive:
           fs::remove(folder / step.name);
           break;
+        case Do::copy_archive:
+          fs::copy_file(folder / step.name, folder / (step.name + ".bak"));
+          break;
+        case Do::damage_archive:
+          fs::resize_file(folder / step.name, fs::file_size(folder / step.name) / 2);
+          damaged.insert(step.name);
+          break;
         case Do::cache_without_newest:
           cache_without_newest(static_cast<std::size_t>(step.per_page));
+          break;
+        case Do::fault:
+          cloud().add_fault(*step.fault);
+          break;
+        case Do::clear_faults:
+          cloud().clear_faults();
           break;
       }
     }
     run(request(folder, "", row.last_per_page, 100));
-    for (const auto& [file, count] : copies(folder)) EXPECT_EQ(count, 1) << file;
+    for (const auto& [file, count] : copies(folder, damaged)) {
+      if (row.duplicates_allowed) {
+        EXPECT_GE(count, 1) << file;
+      } else {
+        EXPECT_EQ(count, 1) << file;
+      }
+    }
     run(request(folder, "", row.last_per_page, 100));
     EXPECT_EQ(found(), "No new media found.");
+    EXPECT_EQ(status("LIST_STATUS").rfind("The media list is incomplete", 0), std::string::npos);
   }
 }
 
-// A run with a date filter takes what matches, wherever the record says it
-// already is.
-TEST_F(ResumeTest, ADateFilterIgnoresTheRecord) {
-  run(request(folder, "", 100, 1));
-  Json filtered = request(folder, "", 100, 1);
-  filtered["date_filter"] = {{"type", "custom"}, {"range", "2019-01-01 to 2030-12-31"}};
-  run(filtered);
-  EXPECT_EQ(attempt(), "All 1 zips downloaded successfully!");
-  for (const auto& [file, count] : copies(folder)) EXPECT_EQ(count, 2) << file;
+class CheckTest : public ApiRunTest {};
+
+// The check reads every archive through: what the folder holds, what it
+// lacks, what it holds twice and what is damaged, and it rebuilds the record.
+TEST_F(CheckTest, TheFolderCheckReportsWhatTheArchivesHold) {
+  run(request(folder, "", 10, 3));
+  ASSERT_EQ(attempt(), "All 3 zips downloaded successfully!");
+  fs::copy_file(folder / "1_of_3_Brindlo.zip", folder / "Copy_1_of_1_Brindlo.zip");
+  // A flipped byte inside the data of the third archive: its directory still reads.
+  {
+    std::fstream third(folder / "3_of_3_Brindlo.zip", std::ios::in | std::ios::out | std::ios::binary);
+    third.seekp(200);
+    third.put('\x5a');
+  }
+  fs::remove(folder / "brindlo_archives.json");
+
+  const auto list = folder_media_list(folder);
+  ASSERT_TRUE(list);
+  CancelSignal cancel;
+  std::uint64_t last_done = 0;
+  std::uint64_t total = 0;
+  const FolderCheck check(cancel, [&](std::uint64_t done, std::uint64_t of, const std::string&) {
+    EXPECT_GE(done, last_done);
+    last_done = done;
+    total = of;
+  });
+  const FolderReport report = check.check(folder, *list);
+  const auto& items = cloud().library().items();
+  EXPECT_TRUE(report.listed);
+  EXPECT_EQ(report.archives, 4);
+  EXPECT_EQ(report.damaged, std::vector<std::string>{"3_of_3_Brindlo.zip"});
+  EXPECT_EQ(report.items_in_folder, 20);
+  ASSERT_EQ(report.missing.size(), 20u);
+  EXPECT_EQ(report.missing.front().id, items[20].id) << "the damaged archive's items, then the rest";
+  ASSERT_EQ(report.held_twice.size(), 10u);
+  EXPECT_EQ(report.held_twice[0].archives, (std::vector<std::string>{"1_of_3_Brindlo.zip", "Copy_1_of_1_Brindlo.zip"}));
+  std::uint64_t extra = 0;
+  for (const auto& twice : report.held_twice) extra += twice.extra_bytes;
+  EXPECT_EQ(report.twice_bytes, extra);
+  EXPECT_GT(extra, 0u);
+  EXPECT_EQ(last_done, total) << "progress reaches the end";
+  const Json record = read_json_file(folder / "brindlo_archives.json");
+  EXPECT_EQ(record.at("archives").size(), 4u) << "rebuilt from what was read";
+  EXPECT_EQ(record.at("archives").at("3_of_3_Brindlo.zip"), Json::array()) << "damaged: it holds nothing";
+  EXPECT_EQ(record.at("damaged"), Json::array({"3_of_3_Brindlo.zip"}));
+
+  // Through the bridge operation: progress, then the report for the page.
+  api().check_folder(folder.string());
+  ASSERT_TRUE(api().wait_for_folder_check_end(20s));
+  const auto scripts = window->scripts();
+  EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(),
+                          [](const std::string& s) { return s.rfind("onFolderCheckProgress(", 0) == 0; }));
+  ASSERT_EQ(scripts.back().rfind("onFolderCheckDone({", 0), 0u) << scripts.back();
+  EXPECT_NE(scripts.back().find("\"damaged\":[\"3_of_3_Brindlo.zip\"]"), std::string::npos);
+
+  // A run after the check fetches what is missing, the damaged archive's items too.
+  run(request(folder, "", 10, 2));
+  EXPECT_EQ(attempt(), "All 2 zips downloaded successfully!");
+  const std::set<std::string> skip{"3_of_3_Brindlo.zip"};
+  for (const auto& [file, copies_of] : copies(folder, skip)) EXPECT_GE(copies_of, 1) << file;
+}
+
+// Without a media list there is nothing to compare with, and without a
+// folder nothing to check: the page is told so.
+TEST_F(CheckTest, AFolderWithoutAListOrNoFolderAtAllIsSaidSo) {
+  api().check_folder(folder.string());
+  ASSERT_TRUE(api().wait_for_folder_check_end(20s));
+  const std::string done = window->scripts().back();
+  EXPECT_NE(done.find("\"listed\":false"), std::string::npos) << done;
+  api().check_folder("");
+  EXPECT_EQ(window->scripts().back().rfind("onFolderCheckDone(null, ", 0), 0u) << window->scripts().back();
 }
 
 class ListingTest : public ApiRunTest {};

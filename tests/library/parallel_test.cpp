@@ -63,7 +63,8 @@ class ParallelTest : public ApiRunTest {
 
   // Each library item in exactly one archive, or once in the year/month
   // folders (by its bytes, since a name may carry a suffix).
-  void expect_each_item_once(const fs::path& target) {
+  // With `doubt`, a copy too many is the price of doubt and only a miss fails.
+  void expect_each_item_once(const fs::path& target, bool doubt = false) {
     std::map<std::string, int> zipped = copies(target);
     std::map<std::uint64_t, int> unpacked;
     for (const auto& entry : fs::recursive_directory_iterator(target)) {
@@ -78,6 +79,8 @@ class ParallelTest : public ApiRunTest {
       if (any_unpacked) {
         EXPECT_LE(in_zips, 1) << item.filename;
         EXPECT_GE(unpacked[item.size] + in_zips, 1) << item.filename << " is nowhere";
+      } else if (doubt) {
+        EXPECT_GE(in_zips, 1) << item.filename << " is nowhere";
       } else {
         EXPECT_EQ(in_zips, 1) << item.filename;
       }
@@ -161,7 +164,9 @@ TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsen
     }
     run(parallel_request(target, 3));
     EXPECT_EQ(attempt().rfind("All ", 0), 0u) << attempt();
-    expect_each_item_once(target);
+    // The full disk's list gives false sizes, so its archives' entries match
+    // no item for sure and their items are fetched again.
+    expect_each_item_once(target, row.befall == Befall::full_disk);
     disk.reset();
   }
 }

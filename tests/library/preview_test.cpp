@@ -35,15 +35,18 @@ TEST_F(RunPreview, TellsWhatTheNextRunTakesFromTheFolder) {
   EXPECT_EQ(after.at("bytes"), bytes);
   EXPECT_EQ(after.at("library_items"), 24);
   EXPECT_EQ(after.at("in_folder"), 10) << "the record of the two archives";
-  EXPECT_EQ(after.at("recorded"), true);
+  // The names the run will write: "{count}" is its highest number.
+  EXPECT_EQ(after.at("first_name"), "Trip_3_of_4_Brindlo.zip");
+  EXPECT_EQ(after.at("last_name"), "Trip_4_of_4_Brindlo.zip");
 
-  // Without the record the run goes by the numbers, and nothing counts as held.
+  // Without the record the archives are read for what they hold; the preview
+  // writes nothing.
   std::filesystem::remove(archive_record_file(folder));
   const Json unrecorded = app().downloads.preview_download(plan_request);
-  EXPECT_EQ(unrecorded.at("in_folder"), 0);
-  EXPECT_EQ(unrecorded.at("recorded"), false);
+  EXPECT_EQ(unrecorded.at("in_folder"), 10);
   EXPECT_EQ(unrecorded.at("items"), 10);
   EXPECT_EQ(unrecorded.at("first_number"), 3);
+  EXPECT_FALSE(std::filesystem::exists(archive_record_file(folder)));
 
   // Another base name starts at 1 again; a request the run refuses gives no plan.
   EXPECT_EQ(app().downloads.preview_download(request(folder, "Other", 5, 2)).at("first_number"), 1);
@@ -62,9 +65,11 @@ TEST_F(RunPreview, ADateFilterGivesItsItemsAndTheirSpan) {
   Json filtered = request(folder, "", 2, 1);
   filtered["date_filter"] = Json{{"type", "custom"}, {"range", "2026-01-01 to 2026-03-05"}};
   const Json plan = app().downloads.preview_download(filtered);
-  EXPECT_EQ(plan.at("items"), 3);
-  EXPECT_EQ(plan.at("archives"), 2) << "a date filter is not held to max_zips";
-  EXPECT_EQ(plan.at("earliest"), "2026-01-15");
+  EXPECT_EQ(plan.at("items"), 2) << "a date filter is held to max_zips too";
+  EXPECT_EQ(plan.at("archives"), 1);
+  EXPECT_EQ(plan.at("range_items"), 3);
+  EXPECT_EQ(plan.at("range_in_folder"), 0);
+  EXPECT_EQ(plan.at("earliest"), "2026-02-28");
   EXPECT_EQ(plan.at("latest"), "2026-03-02");
 }
 

@@ -20,7 +20,9 @@ class NetEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     net::global_init();
+#ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN);
+#endif
   }
 };
 

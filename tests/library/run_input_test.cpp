@@ -81,13 +81,15 @@ TEST_F(CatalogueInput, BadRequestsEndWithTheirOutcomeAndLeaveTheFolderAsItWas) {
       {"per_page with a space", both(set("per_page", " 2"), set("retries", 0)),
        "Found 4 new files. Will download 2 zips.", "Download failed for zip 1. Stopping.", true},
       {"per_page 0", set("per_page", 0), kNoMedia, kIdle, true},
-      {"per_page 0 with a date filter", both(set("per_page", 0), filter("2019-01-01 to 2024-12-31")), kCritical, kIdle,
+      // The number of zips applies under a date filter too: no zips of nothing.
+      {"per_page 0 with a date filter", both(set("per_page", 0), filter("2019-01-01 to 2024-12-31")), kNoMedia, kIdle,
        true},
       {"an invalid day is no filter", both(filter("2024-02-30"), set("retries", 0)),
        "Found 4 new files. Will download 2 zips.", "Download failed for zip 1. Stopping.", true},
-      // As many archives as a whole number holds: every item after the earlier archive.
+      // As many archives as a whole number holds: every item, as the earlier
+      // "archive" cannot be opened and so holds none of them.
       {"huge max_zips", both(set("max_zips", "9223372036854775807"), set("retries", 0)),
-       "Found 28 new files. Will download 14 zips.", "Download failed for zip 1. Stopping.", true},
+       "Found 30 new files. Will download 15 zips.", "Download failed for zip 1. Stopping.", true},
   };
 
   int round = 0;

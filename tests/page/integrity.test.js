@@ -72,6 +72,25 @@ test('an incomplete media list is told during and after the run', { timeout: 200
   assert.equal(await page.isVisible('#status-list'), true);
 }));
 
+test('files the cloud left out end the run as incomplete, listed by name and date', { timeout: 20000 },
+  () => withRun(async (driver, page) => {
+    await driver.setStatus({ FOLDER_STATUS:
+      'These archives cannot be opened, so their files are downloaded again: 3_of_4_Brindlo.zip' });
+    await page.waitForSelector('#status-folder:not([hidden])');
+    assert.equal(await page.textContent('#status-folder'),
+      en['service.damagedArchives'].replace('{names}', '3_of_4_Brindlo.zip'));
+    await driver.run('showMissingFiles([{"filename":"GX010042.MP4","captured_at":"2024-05-01T10:00:00Z"}])');
+    await driver.setStatus({ ATTEMPT_STATUS: '1 of 20 files could not be downloaded.' });
+    await page.waitForSelector('#outcome:not([hidden])');
+    assert.equal(await page.textContent('#run-title'), en['outcome.incomplete.title']);
+    assert.equal(await page.textContent('#outcome-text'), en['outcome.incomplete.text'].replace('{missing}', '1'));
+    assert.equal(await page.getAttribute('#outcome', 'role'), 'alert', 'not a success');
+    await page.waitForSelector('#summary-missing-files:not([hidden])');
+    const listed = await page.textContent('#summary-missing-list li');
+    assert.match(listed, /^GX010042\.MP4 \(/);
+    assert.equal(await page.isVisible('#retry'), true);
+  }));
+
 test('cancel says that the unfinished archive is discarded', { timeout: 20000 }, () => withRun(async (driver, page) => {
   assert.equal(await page.getAttribute('#cancel', 'data-tip'), en['run.cancelHint']);
   assert.match(en['run.cancelHint'], /discarded/);

@@ -142,8 +142,15 @@ FolderReport read_folder(const std::filesystem::path& folder) {
       const ZipContents zip = read_zip(entry.path());
       file.whole = entry.is_regular_file() && zip.complete && !zip.names.empty();
       if (file.whole) {
-        file.entries = zip.names;
-        for (const auto& name : zip.names) ++report.entry_counts[name];
+        // The library's file names: the cloud may put entries in a folder or
+        // give them a "(n)".
+        for (std::string name : zip.names) {
+          name = name.substr(name.find_last_of('/') + 1);
+          static const std::regex suffix(R"(\([0-9]+\)(\.[^.]*)?$)");
+          name = std::regex_replace(name, suffix, "$1");
+          ++report.entry_counts[name];
+          file.entries.push_back(std::move(name));
+        }
       }
     }
     const bool own_json = entry.path().extension() == ".json" && file.name[0] != '.' &&

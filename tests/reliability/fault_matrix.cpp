@@ -147,6 +147,11 @@ std::vector<FaultKind> fault_kinds() {
        true},
       {"truncated_zip", [](Endpoint) { return Fault::truncated_zip(); }, false, false, true},
       {"empty_zip", [](Endpoint) { return Fault::empty_archive(); }, false, false, true},
+      // Whole archives that differ from what was asked for: the run asks
+      // again for what is missing, and matches entries named otherwise.
+      {"leaves_out_an_item", [](Endpoint) { return Fault::leave_out(3); }, false, true, true},
+      {"entries_in_a_folder", [](Endpoint) { return Fault::in_folder("100GOPRO/"); }, false, true, true},
+      {"entries_with_a_suffix", [](Endpoint) { return Fault::suffixed_names(); }, false, true, true},
   };
 }
 
@@ -200,6 +205,14 @@ std::vector<Case> all_cases() {
                      2,
                      false,
                      kind.auth ? 2 : -1});
+  }
+  // New uploads or deletions shift page 2 while listing: items listed twice,
+  // or never, until the list is refreshed.
+  for (const long long shift : {7LL, -7LL}) {
+    cases.push_back({std::string("page2/") + (shift > 0 ? "shifted_back" : "shifted_on"),
+                     {on_page(Fault::shifted_pages(shift), 2, 0)},
+                     Act::none,
+                     {Outcome::done}});
   }
   cases.push_back({"expired/before_run", {}, Act::expire_before, {Outcome::sign_in_expired}, 0, true, 0});
   cases.push_back({"expired/while_listing",
@@ -264,6 +277,9 @@ std::vector<Case> all_cases() {
                                        "zip_first_attempt/clean_close",
                                        "zip_first_attempt/truncated_zip",
                                        "zip_first_attempt/empty_zip",
+                                       "zip_first_attempt/leaves_out_an_item",
+                                       "zip_last_attempt/entries_with_a_suffix",
+                                       "page2/shifted_back",
                                        "zip_last_attempt/status503",
                                        "zip_last_attempt/status401",
                                        "expired/between_archives",
@@ -526,9 +542,12 @@ class CaseRun {
   void check_next_run(const FolderReport& before, Figures& f) {
     const std::vector<std::string>& list = before.cached_ids && !case_.no_cache ? *before.cached_ids : ids_;
     std::vector<std::string> expected;
+    std::set<std::string> taken;  // an id a shifted listing gave twice is taken once
     for (const auto& id : list) {
       if (static_cast<long long>(expected.size()) == kPerPage) break;
-      if (!before.entry_counts.count(filename_of_[id])) expected.push_back(filename_of_[id]);
+      if (!before.entry_counts.count(filename_of_[id]) && taken.insert(id).second) {
+        expected.push_back(filename_of_[id]);
+      }
     }
     CloudApp app(cloud_.base_url(), temp_ / "data");
     if (!app.sign_in(cloud_.issue_cookie())) return problem(f.unfinished, "the next sign-in was refused");
@@ -562,7 +581,9 @@ class CaseRun {
       const Outcome got = read_outcome(app.status());
       if (got.kind != Outcome::no_new_media) continue;
       const FolderReport now = read_folder(folder_);
-      if (refreshed || !now.cached_ids || now.cached_ids->size() >= ids_.size()) break;
+      const bool short_list =
+          now.cached_ids && std::set<std::string>(now.cached_ids->begin(), now.cached_ids->end()).size() < ids_.size();
+      if (refreshed || !short_list) break;
       app.api.refresh_media_list(folder_.string());
       refreshed = true;
     }

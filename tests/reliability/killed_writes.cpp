@@ -31,6 +31,8 @@
 #include "library/archive_record.h"
 #include "library/catalogue.h"
 #include "library/download_run.h"
+#include "library/folder_tidy.h"
+#include "library/media_cache.h"
 #include "shell/api.h"
 #include "tests/support/bridge_harness.h"
 #include "tests/support/temp_dir.h"

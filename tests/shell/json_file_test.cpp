@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <stdexcept>
@@ -65,6 +67,8 @@ TEST(JsonFile, ReplacesOldContentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"data.json"});
 }
 
+// Modes and root are POSIX's; Windows access lists are for a Windows machine.
+#ifndef _WIN32
 mode_t mode_of(const std::filesystem::path& file) {
   struct stat info {};
   EXPECT_EQ(::stat(file.c_str(), &info), 0);
@@ -84,6 +88,7 @@ TEST(JsonFile, OwnerOnlyFilesAreMode0600AndSharedOnes0644) {
   write_json_file(dir / "shared.json", Json::object(), FileAccess::owner_only);
   EXPECT_EQ(mode_of(dir / "shared.json"), 0600U);
 }
+#endif
 
 TEST(JsonFile, APlainFileNameIsWrittenInTheWorkingFolder) {
   TempDir dir;
@@ -109,6 +114,7 @@ TEST(JsonFile, FailedReplaceKeepsTheOldEntryAndRemovesTheTemporaryFile) {
   EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"data.json"});
 }
 
+#ifndef _WIN32
 // Runs `work` without root rights (root ignores folder permissions) and
 // returns its exit status.
 int run_unprivileged(const std::function<int()>& work) {
@@ -144,6 +150,7 @@ TEST(JsonFile, ReadOnlyFolderKeepsTheOldContent) {
   EXPECT_EQ(read_text(folder / "data.json"), R"({"old": true})");
   EXPECT_EQ(entry_names(folder), std::vector<std::string>{"data.json"});
 }
+#endif
 
 TEST(JsonFile, ReadingAMissingOrMalformedFileThrows) {
   TempDir dir;

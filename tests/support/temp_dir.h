@@ -2,24 +2,40 @@
 
 // A private folder for one test, removed with everything in it afterwards.
 
+#ifndef _WIN32
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/path_text.h"
 
 namespace brindlo::testing {
 
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "brindlo-test-") {
+#ifdef _WIN32
+    // A name no one holds yet: create_directory says false for a taken one.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate =
+          std::filesystem::temp_directory_path() / platform::path_from_utf8(prefix + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -46,7 +62,7 @@ class TempDir {
 inline void write_text(const std::filesystem::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
+  if (!out) throw std::runtime_error("cannot write " + platform::path_to_utf8(file));
 }
 
 inline std::string read_text(const std::filesystem::path& file) {
@@ -56,7 +72,8 @@ inline std::string read_text(const std::filesystem::path& file) {
 
 inline std::vector<std::string> entry_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(platform::path_to_utf8(entry.path().filename()));
   return names;
 }
 

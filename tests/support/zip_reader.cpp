@@ -2,12 +2,14 @@
 
 #include <zip.h>
 
+#include "platform/path_text.h"
+
 namespace brindlo::testing {
 
 ZipContents read_zip(const std::filesystem::path& file) {
   ZipContents contents;
   int code = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* archive = zip_open(platform::path_to_utf8(file).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (archive == nullptr) return contents;
   bool ok = true;
   const zip_int64_t count = zip_get_num_entries(archive, 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace devcloud {
 
@@ -97,9 +98,34 @@ Fault Fault::empty_archive() {
   return f;
 }
 
+Fault Fault::leave_out(std::size_t nth) {
+  Fault f;
+  f.omit = nth;
+  return f;
+}
+
+Fault Fault::in_folder(std::string prefix) {
+  Fault f;
+  f.entry_prefix = std::move(prefix);
+  return f;
+}
+
+Fault Fault::suffixed_names() {
+  Fault f;
+  f.suffix_names = true;
+  return f;
+}
+
+Fault Fault::shifted_pages(long long items) {
+  Fault f;
+  f.endpoint = Endpoint::media_search;
+  f.page_shift = items;
+  return f;
+}
+
 int FaultBook::add(Fault f) {
   std::lock_guard lock(mutex_);
-  rules_.push_back({next_id_, f});
+  rules_.push_back({next_id_, std::move(f)});
   return next_id_++;
 }
 
@@ -160,6 +186,11 @@ FaultOutcome FaultBook::take(Endpoint e, std::optional<std::size_t> page) {
     if (f.bytes_per_second != 0 && p.bytes_per_second == 0) p.bytes_per_second = f.bytes_per_second;
     p.drop_end_records = p.drop_end_records || f.drop_end_records;
     p.empty_zip = p.empty_zip || f.empty_zip;
+    ContentPlan& c = out.content;
+    if (f.omit != 0 && c.omit == 0) c.omit = f.omit;
+    if (!f.entry_prefix.empty() && c.entry_prefix.empty()) c.entry_prefix = f.entry_prefix;
+    c.suffix_names = c.suffix_names || f.suffix_names;
+    c.page_shift += f.page_shift;
   }
   return out;
 }
@@ -212,9 +243,29 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
     } else if (key == "empty") {
       f.empty_zip = true;
       does_something = true;
+    } else if (key == "suffix") {
+      f.suffix_names = true;
+      does_something = true;
+    } else if (key == "prefix") {
+      if (value.empty()) {
+        error = "'prefix' needs a folder";
+        return std::nullopt;
+      }
+      f.entry_prefix = std::string(value);
+      does_something = true;
+    } else if (key == "shift") {
+      long long items = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), items);
+      if (ec != std::errc{} || end != value.data() + value.size() || items == 0) {
+        error = "'shift' needs a number of items other than 0";
+        return std::nullopt;
+      }
+      f.page_shift = items;
+      if (!endpoint_given) f.endpoint = Endpoint::media_search;
+      does_something = true;
     } else if (!need_number()) {
       if (key != "page" && key != "skip" && key != "times" && key != "status" && key != "reset" && key != "close" &&
-          key != "short" && key != "stall" && key != "at" && key != "rate")
+          key != "short" && key != "stall" && key != "at" && key != "rate" && key != "omit")
         error = "unknown key '" + std::string(key) + "'";
       return std::nullopt;
     } else if (key == "page") {
@@ -241,6 +292,13 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
       f.stall_for = std::chrono::milliseconds{static_cast<std::int64_t>(std::min<std::uint64_t>(*number, INT32_MAX))};
       if (!f.stall_at) f.stall_at = 0;
       does_something = true;
+    } else if (key == "omit") {
+      if (*number == 0) {
+        error = "'omit' counts from 1";
+        return std::nullopt;
+      }
+      f.omit = static_cast<std::size_t>(*number);
+      does_something = true;
     } else if (key == "at") {
       f.stall_at = *number;
     } else if (key == "rate") {
@@ -252,7 +310,9 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
     }
   }
   if (!does_something) {
-    error = "the fault does nothing: give status, reset, close, short, stall, rate, truncate or empty";
+    error =
+        "the fault does nothing: give status, reset, close, short, stall, rate, truncate, empty, omit, prefix, suffix "
+        "or shift";
     return std::nullopt;
   }
   return f;

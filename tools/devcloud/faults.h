@@ -35,6 +35,11 @@ struct Fault {
   std::uint64_t bytes_per_second = 0;      // 0: full speed
   bool drop_end_records = false;           // zip lacks its end of central directory
   bool empty_zip = false;                  // zip holds no entries at all
+  // What the cloud answers, not how it sends it:
+  std::size_t omit = 0;       // zip leaves out the omit-th item asked for (from 1)
+  std::string entry_prefix;   // zip entries sit in this folder ("100GOPRO/")
+  bool suffix_names = false;  // zip entries named as a second file of one name ("GX010001(1).MP4")
+  long long page_shift = 0;   // search pages start this many items earlier (after uploads) or later (-)
 
   static Fault status_on(Endpoint e, int code);
   static Fault status_on_page(std::size_t page, int code);
@@ -43,6 +48,10 @@ struct Fault {
   static Fault slow(Endpoint e, std::uint64_t bytes_per_second);
   static Fault truncated_zip();
   static Fault empty_archive();
+  static Fault leave_out(std::size_t nth);
+  static Fault in_folder(std::string prefix);
+  static Fault suffixed_names();
+  static Fault shifted_pages(long long items);
 
   Fault& times(int n) {
     hits = n;
@@ -67,9 +76,18 @@ struct StreamPlan {
   bool plain() const { return !cut_at && !stall_at && bytes_per_second == 0 && !drop_end_records && !empty_zip; }
 };
 
+// What the answer holds, apart from how it is sent.
+struct ContentPlan {
+  std::size_t omit = 0;
+  std::string entry_prefix;
+  bool suffix_names = false;
+  long long page_shift = 0;
+};
+
 struct FaultOutcome {
   int status = 0;
   StreamPlan plan;
+  ContentPlan content;
 };
 
 // The rules in force; thread-safe.
@@ -99,7 +117,8 @@ class FaultBook {
 
 // "endpoint=zip,status=503,times=2", "reset=1M", "close=4096", "short=4096",
 // "stall=1500,at=64K", "rate=2M", "truncate", "empty", "page=3,status=500",
-// "skip=1".
+// "skip=1", "omit=3", "prefix=100GOPRO/", "suffix", "shift=7" or "shift=-7"
+// (search pages after the first: "shift=7,skip=2").
 // Byte counts take K, M or G (binary); stall is in milliseconds.
 std::optional<Fault> parse_fault(std::string_view text, std::string& error);
 // "64K" -> 65536.

@@ -142,6 +142,11 @@ Library::Library(LibraryOptions options) : options_(options) {
     }
     it->filename = name;
   }
+  if (options_.shared_name_every != 0) {
+    for (std::size_t i = options_.shared_name_every; i < items_.size(); i += options_.shared_name_every) {
+      items_[i].filename = items_[i - 1].filename;
+    }
+  }
 
   members_.resize(items_.size());
   by_id_.reserve(items_.size());
@@ -173,7 +178,7 @@ const MediaItem* Library::find(std::string_view id) const {
   return it == by_id_.end() ? nullptr : &items_[it->second];
 }
 
-std::string Library::page_json(std::size_t per_page, std::size_t page, unsigned fields) const {
+std::string Library::page_json(std::size_t per_page, std::size_t page, unsigned fields, long long shift) const {
   const std::size_t total = items_.size();
   const std::size_t pages = per_page == 0 ? 0 : (total + per_page - 1) / per_page;
   std::string out;
@@ -187,11 +192,12 @@ std::string Library::page_json(std::size_t per_page, std::size_t page, unsigned 
   out += ",\"total_pages\":";
   out += std::to_string(pages);
   out += "},\"_embedded\":{\"errors\":[]";
-  const bool in_range = page >= 1 && page - 1 < pages;
+  const long long start = page >= 1 ? static_cast<long long>((page - 1) * per_page) - shift : 0;
+  const auto begin = static_cast<std::size_t>(std::clamp<long long>(start, 0, static_cast<long long>(total)));
+  const bool in_range = page >= 1 && begin < total;
   if (in_range || !options_.omit_media_past_end) {
     out += ",\"media\":[";
     if (in_range) {
-      const std::size_t begin = (page - 1) * per_page;
       const std::size_t end = std::min(total, begin + per_page);
       for (std::size_t i = begin; i < end; ++i) {
         if (i != begin) out += ',';

@@ -34,6 +34,9 @@ struct LibraryOptions {
   SizeMix size_mix;
   // Past the last page: false gives "media": [], true leaves the member out.
   bool omit_media_past_end = false;
+  // Every n-th item (0: none) has the file name of the one listed before it,
+  // as files of two cameras can.
+  std::size_t shared_name_every = 0;
 };
 
 // Bytes an archive holds for an item whose listing has no size.
@@ -72,8 +75,9 @@ class Library {
   const std::vector<MediaItem>& items() const { return items_; }
   const MediaItem* find(std::string_view id) const;
 
-  // The /media/search body for one page (page counts from 1, per_page >= 1).
-  std::string page_json(std::size_t per_page, std::size_t page, unsigned fields) const;
+  // The /media/search body for one page (page counts from 1, per_page >= 1),
+  // its items starting `shift` items earlier (later when negative).
+  std::string page_json(std::size_t per_page, std::size_t page, unsigned fields, long long shift = 0) const;
 
  private:
   LibraryOptions options_;

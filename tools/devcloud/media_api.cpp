@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace devcloud {
@@ -58,6 +59,27 @@ void answer_json(ServiceContext& c, const httplib::Request& req, httplib::Respon
   answer(c, req, res, fault, std::make_shared<StringSource>(std::move(body)), kJson);
 }
 
+// "GX010001.MP4" -> "GX010001(1).MP4"
+std::string suffixed(const std::string& name, int n) {
+  const std::size_t dot = name.rfind('.');
+  const std::string mark = "(" + std::to_string(n) + ")";
+  return dot == std::string::npos ? name + mark : name.substr(0, dot) + mark + name.substr(dot);
+}
+
+// Entry names as the cloud gives them: a second file of one name gets a
+// suffix; faults leave an item out or rename the entries.
+void name_entries(std::vector<ZipFile>& files, const ContentPlan& content) {
+  if (content.omit != 0 && content.omit <= files.size()) {
+    files.erase(files.begin() + static_cast<std::ptrdiff_t>(content.omit - 1));
+  }
+  std::unordered_map<std::string, int> seen;
+  for (ZipFile& file : files) {
+    const int n = seen[file.name]++ + (content.suffix_names ? 1 : 0);
+    if (n > 0) file.name = suffixed(file.name, n);
+    file.name = content.entry_prefix + file.name;
+  }
+}
+
 }  // namespace
 
 void register_media_api(Router& router, ServiceContext& context) {
@@ -78,7 +100,7 @@ void register_media_api(Router& router, ServiceContext& context) {
     if (!page || *page == 0) return answer_error(res, 400, "bad page");
     const unsigned fields = req.has_param("fields") ? parse_fields(req.get_param_value("fields")) : all_fields;
     const FaultOutcome fault = c->faults.take(Endpoint::media_search, *page);
-    answer_json(*c, req, res, fault, c->library.page_json(*per_page, *page, fields));
+    answer_json(*c, req, res, fault, c->library.page_json(*per_page, *page, fields, fault.content.page_shift));
   });
 
   router.get("/media/x/zip/source", Endpoint::media_zip, [c](const httplib::Request& req, httplib::Response& res) {
@@ -98,6 +120,7 @@ void register_media_api(Router& router, ServiceContext& context) {
     }
     if (files.empty()) return answer_error(res, 400, "no ids");
     FaultOutcome fault = c->faults.take(Endpoint::media_zip, std::nullopt);
+    name_entries(files, fault.content);
     const ZipLimits& limits = c->zips.limits();
     if (fault.status == 429) return answer_error(res, 429, "injected fault", limits.retry_after);
     auto hold = fault.status == 0 ? c->zips.enter() : nullptr;

@@ -10,7 +10,9 @@
 
 #include <httplib.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <csignal>
 #include <stdexcept>
@@ -29,6 +31,7 @@ constexpr int kBacklog = 128;
 // httplib writes without MSG_NOSIGNAL: a client that hangs up must not kill
 // the process.
 void ignore_sigpipe() {
+#ifndef _WIN32
   struct sigaction old {};
   if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
     struct sigaction ignore {};
@@ -36,6 +39,7 @@ void ignore_sigpipe() {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
   }
+#endif
 }
 
 // Reaches the listening socket, which httplib keeps to itself.
@@ -83,7 +87,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
   // busy port and split its traffic.
   m.http.set_socket_options([](socket_t sock) {
     int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   });
   m.http.set_keep_alive_max_count(kKeepAliveRequests);
   m.http.set_keep_alive_timeout(static_cast<time_t>(m.options.keep_alive.count()));

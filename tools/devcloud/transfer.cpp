@@ -1,5 +1,6 @@
 #include "tools/devcloud/transfer.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +25,7 @@ constexpr std::size_t kDirectWrite = 32UL * 1024;
 // Paced output goes out in about this many pieces a second.
 constexpr std::uint64_t kPacedPiecesPerSecond = 20;
 
+#ifndef _WIN32
 int port_of(const sockaddr_storage& a) {
   if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
   if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
@@ -70,6 +73,11 @@ void reset_connection(int local_port, int remote_port, std::chrono::milliseconds
   none.sa_family = 0;
   (void)connect(sock, &none, sizeof none);
 }
+#else
+// Windows has no way to reach the socket httplib keeps: the early close is a
+// clean one there, so a reset is seen on Linux only.
+void reset_connection(int, int, std::chrono::milliseconds, Lifeline&) {}
+#endif
 
 class Pump {
  public:

@@ -142,9 +142,17 @@ TEST(BridgeConcurrency, ThePoolSettlesEveryCall) {
   expect_settled_once(*log);
 }
 
+// TSan's runtime starts a thread of its own once the process is busy.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kRuntimeThreads = 1;
+#else
+constexpr std::size_t kRuntimeThreads = 0;
+#endif
+
 // The threads of this process, as the OS counts them.
 std::size_t thread_count() {
   std::size_t count = 0;
+
   for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
   return count;
 }
@@ -182,7 +190,7 @@ TEST(BridgeConcurrency, AFloodOfBlockingCallsWaitsForAFewThreads) {
                                          [&] { return gate->inside >= static_cast<int>(kBridgeThreads); }));
     }
     const std::size_t during = thread_count();
-    EXPECT_LE(during, before + kBridgeThreads) << "threads before the flood: " << before;
+    EXPECT_LE(during, before + kBridgeThreads + kRuntimeThreads) << "threads before the flood: " << before;
     {
       std::lock_guard lock(gate->mutex);
       gate->open = true;
@@ -197,7 +205,7 @@ TEST(BridgeConcurrency, AFloodOfBlockingCallsWaitsForAFewThreads) {
     EXPECT_EQ(entry.count, 1) << "call " << id;
     EXPECT_TRUE(entry.ok) << "call " << id << ": " << entry.payload;
   }
-  EXPECT_EQ(thread_count(), before) << "the pool's threads end with the bridge";
+  EXPECT_LE(thread_count(), before + kRuntimeThreads) << "the pool's threads end with the bridge";
 }
 
 // Beyond its waiting room a pool refuses work at once (the bridge then

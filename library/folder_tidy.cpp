@@ -1,0 +1,33 @@
+#include "library/folder_tidy.h"
+
+#include <string>
+#include <system_error>
+
+#include "core/log.h"
+#include "library/archive_names.h"
+#include "library/archive_record.h"
+#include "library/media_cache.h"
+#include "platform/files.h"
+
+namespace brindlo {
+
+void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age) {
+  // A crash or a power cut can leave a partial archive of gigabytes behind.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_partial_archive(name)) continue;
+    // Another program may be writing one here right now, into its own run.
+    if (platform::remove_unless_written(entry.path())) {
+      log::info("Removed an unfinished archive: " + name);
+    } else {
+      log::info("Left an archive another writer holds: " + name);
+    }
+  }
+  const std::string record = archive_record_file(folder).filename().string();
+  const std::string cache = media_cache_file(folder).filename().string();
+  platform::remove_leftovers_beside(
+      folder, [&](std::string_view target) { return target == record || target == cache; }, min_age);
+}
+
+}  // namespace brindlo

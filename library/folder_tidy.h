@@ -1,0 +1,13 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+namespace brindlo {
+
+// What a run that ended abruptly left in its folder goes: unfinished archives
+// of ours that no process is writing, and a half-written archive record or media cache older than
+// `min_age`.
+void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seconds min_age);
+
+}  // namespace brindlo
