@@ -7,18 +7,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <unordered_set>
 
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "core/log.h"
 #include "library/archive_record.h"
-#include "library/catalogue.h"
-#include "library/date_filter.h"
 #include "library/folder_check.h"
-#include "library/folder_holdings.h"
 #include "library/listing.h"
-#include "library/media_cache.h"
+#include "library/run_outcome.h"
 #include "library/run_request.h"
 #include "platform/console.h"
 #include "platform/headless.h"
@@ -40,8 +36,6 @@ constexpr std::string_view kNothingNew = "service.noMedia";
 constexpr std::string_view kCanceled = "service.canceled";
 constexpr std::string_view kSignInExpired = "service.signInExpired";
 constexpr std::string_view kListingFailed = "service.listingFailed";
-constexpr std::string_view kAllDone = "service.allDone";
-constexpr std::string_view kZipFailed = "service.zipFailed";
 
 constexpr const char* kRenewInWindow =
     "Sign in to GoPro again in the Brindlo window (with \"Remember me\"), or give a cookie with --cookie-stdin.";
@@ -204,14 +198,20 @@ long long number_of(const Json& settings, const char* key, long long fallback) {
   return fallback;
 }
 
-// What the user is told, by the run's final texts.
+// What the user is told.
 struct Outcome {
   int code = kDone;
   std::string text;
 };
 
-// By the keys of the run's final texts; the English text is what is said.
-Outcome outcome_of(const Json& updates, bool cancelled, const std::string& folder) {
+// By how the run ended; for a run that stopped, by the keys of its final
+// texts, whose English text is what is said.
+Outcome outcome_of(const RunOutcome& run, const Json& updates, bool interrupted, const std::string& folder) {
+  if (run.end == RunEnd::all_in_folder) {
+    if (run.requested == 0) return {kDone, "Nothing new: everything requested is already in " + folder + "."};
+    return {kDone, "Done: everything requested is in " + folder + "."};
+  }
+  if (run.end == RunEnd::items_missing) return {kItemsMissing, run.status};
   const Json& status = updates["status"];
   const Json& messages = updates.contains("messages") ? updates["messages"] : Json::object();
   const auto key_of = [&](const char* which) {
@@ -222,54 +222,18 @@ Outcome outcome_of(const Json& updates, bool cancelled, const std::string& folde
   const std::string attempt_key = key_of("ATTEMPT_STATUS");
   const std::string found = status.value("FOUND_STATUS", "");
   const std::string attempt = status.value("ATTEMPT_STATUS", "");
-  if (cancelled || attempt_key == kCanceled) {
+  if (interrupted || attempt_key == kCanceled) {
     return {kCancelled, "Cancelled; the archives made so far stay in " + folder + "."};
   }
   if (found_key == kSignInExpired || attempt_key == kSignInExpired) {
     return {kSignInNeeded, std::string("The GoPro sign-in has expired. ") + kRenewInWindow};
   }
   if (found_key == kListingFailed) return {kCloudUnreachable, found};
-  if (attempt_key == kAllDone) return {kDone, "Done: everything requested is in " + folder + "."};
-  if (found_key == kNothingNew) return {kDone, "Nothing new: everything requested is already in " + folder + "."};
   if (attempt_key == "service.noSpace" || attempt_key == "service.diskFull") return {kFolderProblem, attempt};
-  if (found_key == "service.critical") return {kFolderProblem, found};
-  if (attempt_key == kZipFailed) return {kItemsMissing, attempt};
-  if (!attempt.empty() && attempt != "...") return {kItemsMissing, attempt};
-  return {kItemsMissing, found};
-}
-
-// The items this run was to fetch and did not: those of the folder's media
-// list that no archive holds, in list order, as many as the run fell short.
-void list_unfetched(Reporter& reporter, const RunRequest& request, long long short_by, const std::string& reason) {
-  if (short_by <= 0) return;
-  try {
-    const Json cache = read_json_file(media_cache_file(request.folder));
-    MediaList list = load_media_cache(media_cache_file(request.folder));
-    drop_repeats(list);
-    const FolderHoldings holdings(request.folder, list, false);
-    const auto& held = holdings.held();
-    const auto range = parse_date_filter(request.date_filter, Day{});
-    for (const auto& item : cache.value("media", Json::array())) {
-      if (short_by == 0) break;
-      const std::string id =
-          item.value("id", Json("")).is_string() ? item.value("id", "") : item.value("id", Json()).dump();
-      if (held.contains(id)) continue;
-      const std::string captured = item.value("captured_at", Json("")).is_string() ? item.value("captured_at", "") : "";
-      if (range) {
-        try {
-          const Day day = capture_day(captured);
-          if (day < range->start || day > range->end) continue;
-        } catch (const std::invalid_argument&) {
-          continue;
-        }
-      }
-      const std::string name = item.value("filename", Json("")).is_string() ? item.value("filename", "") : "";
-      reporter.missing(name.empty() ? id : name, captured, reason);
-      --short_by;
-    }
-  } catch (const std::exception& error) {
-    log::warning(std::string("The items not fetched cannot be listed: ") + error.what());
-  }
+  if (found_key == "service.critical" || found_key == "service.folderGone") return {kFolderProblem, found};
+  // A transfer that failed for good: what it did not fetch is listed.
+  if (!run.not_fetched.empty()) return {kItemsMissing, run.status.empty() ? attempt : run.status};
+  return {kFolderProblem, run.status.empty() ? found : run.status};
 }
 
 // A scheduled run that ends with a problem says what to do.
@@ -464,13 +428,14 @@ int Session::run_backup(const BackupOptions& options) {
   while (!api_->wait_for_download_end(kPoll)) report_changes(request);
   report_changes(request);
   const Json updates = api_->get_latest_updates();
-  const bool listed = listed_.load();
 
-  const Outcome outcome = outcome_of(updates, interrupted_.load(), folder);
+  const RunOutcome run = api_->last_download_outcome();
+  const Outcome outcome = outcome_of(run, updates, interrupted_.load(), folder);
   Json details = {{"archives", page_.archives()}, {"items", page_.items()}, {"folder", folder}};
   if (outcome.code == kItemsMissing) {
-    const long long planned = listed ? std::max(page_.items(), read.per_page * read.max_zips) : 0;
-    list_unfetched(reporter_, read, planned - page_.items(), outcome.text);
+    for (const MediaItem& item : run.not_fetched) {
+      reporter_.missing(item.filename.empty() ? item.id : item.filename, item.captured_at.value_or(""), outcome.text);
+    }
   }
   if (outcome.code == kDone && page_.archives() > 0) page_.finish();
   said_ = outcome.text;

@@ -124,6 +124,24 @@ TEST_F(Backup, ExitCodesSayWhatHappened) {
   EXPECT_EQ(stuck.code, 3) << stuck.err;
 }
 
+// Every zip leaves out its first item: the retries fetch all but the very
+// first, and exactly that one is listed, as the run itself found.
+TEST_F(Backup, TheItemsTheCloudLeftOutAreTheOnesListed) {
+  saved_settings({{"retries", 1}});
+  cloud().add_fault(Fault::leave_out(1));
+  const auto done = backup({"--json", "--per-zip", "5", "--zips", "2"});
+  EXPECT_EQ(done.code, 1) << done.err;
+  const Json cache = Json::parse(read_text(folder / "gopro_media_cache.json"));
+  const std::string first = cache["media"][0]["filename"];
+  std::vector<std::string> missing;
+  for (const auto& line : json_lines(done.out)) {
+    if (line["event"] == "missing") missing.push_back(line["name"]);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{first}) << done.out;
+  EXPECT_EQ(done.err.substr(0, first.size() + 1), first + "\t") << done.err;
+  EXPECT_EQ(json_lines(done.out).back()["exit"], 1);
+}
+
 // A cloud that does not answer is not a sign-in to renew.
 TEST_F(Backup, ACloudOutOfReachAtSignInIsACloudProblem) {
   configure(closed_port_url());
