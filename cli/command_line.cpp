@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/local_time.h"
+#include "platform/path_text.h"
 #include "platform/run_lock.h"
 #include "platform/schedule.h"
 #include "platform/system.h"
@@ -477,7 +478,7 @@ std::optional<MediaList> Session::check_list(const std::string& folder, bool wit
     return std::nullopt;
   };
   try {
-    if (auto cached = folder_media_list(folder)) return cached;
+    if (auto cached = folder_media_list(platform::path_from_utf8(folder))) return cached;
     sign_in(with_cookie);
     if (interrupted_.load()) return failed(kCancelled, "Cancelled.");
     if (!api_->has_gopro_sign_in()) {
@@ -558,7 +559,7 @@ int Session::check(const CheckOptions& options) {
   if (interrupted_.load()) return fail(kCancelled, "Cancelled.");
 
   // The check rewrites the record a run keeps: never beside a run there.
-  const auto lock = platform::lock_folder(folder);
+  const auto lock = platform::lock_folder(platform::path_from_utf8(folder));
   if (lock.busy) return fail(kFolderProblem, "A run is in progress in " + folder + ".");
   int code = kDone;
   const auto list = check_list(folder, options.cookie_stdin, code);
@@ -574,7 +575,7 @@ int Session::check(const CheckOptions& options) {
   });
   FolderReport report;
   try {
-    report = checker.check(folder, *list);
+    report = checker.check(platform::path_from_utf8(folder), *list);
   } catch (const std::exception& error) {
     return fail(kFolderProblem, "The folder could not be checked: " + std::string(error.what()));
   }

@@ -4,6 +4,7 @@
 #include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "shell/folder_access.h"
 
 namespace brindlo {
@@ -108,7 +109,7 @@ std::optional<MediaList> Api::folder_library(const std::string& folder, const Ca
   MediaCatalogue catalogue(status_state_, cancel, tuning_.timing.clock);
   const GoProPlus client(gopro_.cookie_string(),
                          GoProLinks{config_.gopro_api_url, http_, tuning_.timing, &page_, &status_state_, &cancel});
-  return catalogue.media_list(client, folder);
+  return catalogue.media_list(client, platform::path_from_utf8(folder));
 }
 
 void Api::show_title_progress(const Json& percent) {
