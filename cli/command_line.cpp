@@ -538,9 +538,16 @@ int Session::tell_report(const FolderReport& report, const MediaList& list, cons
     return kDamaged;
   }
   if (!report.missing.empty() || !report.held_twice.empty()) {
-    said_ = count_of(report.missing.size(), "library item is", "library items are") + " missing, " +
-            count_of(report.held_twice.size(), "item is", "items are") + " held twice (" +
-            std::to_string(report.twice_bytes) + " bytes more)." + (report.missing.empty() ? "" : again);
+    said_.clear();
+    if (!report.missing.empty()) {
+      said_ = count_of(report.missing.size(), "library item is", "library items are") + " in no archive." + again;
+    }
+    if (!report.held_twice.empty()) {
+      char extra[32];
+      std::snprintf(extra, sizeof extra, "%.1f", static_cast<double>(report.twice_bytes) / kMiB);
+      said_ += std::string(said_.empty() ? "" : " ") + count_of(report.held_twice.size(), "item is", "items are") +
+               " held twice, taking " + extra + " MB more.";
+    }
     reporter_.summary(kItemsMissing, said_, details);
     return kItemsMissing;
   }
