@@ -141,6 +141,8 @@ class Api {
   void quit_app() { closing_.quit_app(); }
   // Whether a download run is going, and a bounded wait for its end.
   bool download_running() const { return run_.running(); }
+  // How the last run that ended went.
+  RunOutcome last_download_outcome() const { return run_.last_outcome(); }
   // The run's folder lock goes with it: once this says the run has ended, a
   // run of another process may start there.
   bool wait_for_download_end(std::chrono::milliseconds limit) {
