@@ -190,12 +190,14 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
       return {FetchedArchive::End::disk_full, 0};
     }
   };
+  // The page hears of an archive leaving the list in finished(), once its
+  // number is known.
+  hooks.ended = [](const PlannedArchive&) {};
   if (several) {
     hooks.began = [&](const PlannedArchive& a) { in_flight.begin(a.number, a.estimate); };
-    hooks.ended = [&](const PlannedArchive& a) { in_flight.end(a.number); };
     hooks.progress = [&](const PlannedArchive& a, std::uint64_t bytes) { in_flight.update(a.number, bytes); };
   } else {
-    hooks.began = hooks.ended = [](const PlannedArchive&) {};
+    hooks.began = [](const PlannedArchive&) {};
     hooks.progress = [](const PlannedArchive&, std::uint64_t) {};
   }
   const auto stop_with = [&](const Message& message) {
@@ -204,6 +206,7 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
   hooks.finished = [&](const PlannedArchive& a, const FetchedArchive& fetched) {
     --of_round;
     const std::vector<MediaItem>& batch = batches[a.batch];
+    if (several && fetched.end != FetchedArchive::End::whole) in_flight.end(a.number);
     switch (fetched.end) {
       case FetchedArchive::End::whole:
         break;
@@ -248,9 +251,11 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
       log::error(std::string("Disk full: ") + error.what());
       platform::remove_file(incoming / a.name);
       platform::remove_file(file);
+      if (several) in_flight.end(a.number);
       stop_with(msg::kDiskFull(a.index));
       return false;
     }
+    if (several) in_flight.end(a.number, number + 1);
     ++number;
     attempt(msg::kZipDone(number - last, total));
     page_.dropBone(number);

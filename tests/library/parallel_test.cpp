@@ -54,6 +54,27 @@ class ParallelTest : public ApiRunTest {
     }
     return numbers;
   }
+  // The megabytes each archive last showed in the list of those in flight,
+  // under the number of its bone: the list it leaves must name it by the
+  // number it took, or the page adds another archive's figure.
+  std::map<long long, double> last_shown_by_bone() const {
+    std::map<long long, double> shown;
+    Json before = Json::array();
+    Json latest = Json::array();
+    for (const auto& script : window->scripts()) {
+      if (script.rfind("updateArchivesInFlight(", 0) == 0) {
+        before = latest;
+        latest = Json::parse(script.substr(23, script.size() - 24));
+      } else if (script.rfind("dropBone(", 0) == 0) {
+        const long long number = std::stoll(script.substr(9));
+        for (const auto& a : latest) EXPECT_NE(a.at("number").get<long long>(), number) << "still in flight";
+        for (const auto& a : before) {
+          if (a.at("number").get<long long>() == number) shown[number] = a.at("current_mb").get<double>();
+        }
+      }
+    }
+    return shown;
+  }
   bool told_several_in_flight() const {
     for (const auto& script : window->scripts()) {
       if (script.rfind("updateArchivesInFlight([{", 0) == 0 && script.find("},{") != std::string::npos) return true;
@@ -121,6 +142,14 @@ TEST_F(ParallelTest, OneTwoOrThreeAtOnceFetchEachItemOnce) {
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kArchives));
     EXPECT_EQ(told_several_in_flight(), at_once > 1);
+    if (at_once > 1) {
+      const auto shown = last_shown_by_bone();
+      EXPECT_EQ(shown.size(), static_cast<std::size_t>(kArchives));
+      for (const auto& [number, mb] : shown) {
+        const fs::path zip = target / (std::to_string(number) + "_of_10_Brindlo.zip");
+        EXPECT_NEAR(mb * 1048576.0, static_cast<double>(fs::file_size(zip)), 1.0) << zip;
+      }
+    }
     // A second run finds nothing new.
     run(parallel_request(target, at_once));
     EXPECT_EQ(found(), "No new media found.");
