@@ -16,6 +16,18 @@
 
 namespace brindlo {
 
+namespace {
+
+// A listing that failed in a way of its own, in the words the page shows;
+// nothing for any other failure.
+std::optional<Message> listing_failure_text(const std::exception& error) {
+  if (dynamic_cast<const SignInExpired*>(&error) != nullptr) return msg::kSignInExpired();
+  if (dynamic_cast<const ListingFailed*>(&error) != nullptr) return msg::kListingFailed();
+  return std::nullopt;
+}
+
+}  // namespace
+
 Message critical_error_text() {
   // Release builds write no log, so none is pointed to.
   return log::enabled ? msg::kCriticalSeeLog() : msg::kCritical();
@@ -106,6 +118,37 @@ void DownloadRun::start_download(const Json& request) {
   }
 }
 
+void DownloadRun::refresh_media_list(const std::string& path) {
+  if (path.empty()) return;
+  if (!session_.has_sign_in()) {
+    catalogue_.refresh_media_list(path);
+    return;
+  }
+  {
+    std::lock_guard lock(download_thread_.mutex);
+    if (download_thread_.running) return;
+    download_thread_.running = true;
+    download_thread_.plan = nullptr;
+  }
+  cancel_flag_.clear();
+  status_.reset();
+  try {
+    const GoProPlus client(session_.cookie_string(),
+                           GoProLinks{api_url_, http_, timing_, &page_, &status_, &cancel_flag_});
+    catalogue_.refresh_media_list(path);
+    (void)catalogue_.media_list(client, path);
+    if (cancel_flag_.is_set()) status_.reset();
+  } catch (const std::exception& error) {
+    log::error(std::string("The media list could not be refreshed: ") + error.what());
+    status_.set("FOUND_STATUS", listing_failure_text(error).value_or(critical_error_text()));
+  }
+  {
+    std::lock_guard lock(download_thread_.mutex);
+    download_thread_.running = false;
+  }
+  download_thread_.ended.notify_all();
+}
+
 void DownloadRun::start_download_unauthenticated(const Json&) { page_.showAuthRequiredDialog(); }
 
 Json DownloadRun::settings() const {
@@ -140,12 +183,16 @@ RunOutcome DownloadRun::_download_worker() {
   };
   // Where the run was, for the log when it fails.
   std::string stage = "reading the download request";
+  std::filesystem::path run_folder;
   try {
     const std::string cookie = session_.cookie_string();
     const GoProLinks links{api_url_, http_, timing_, &page_, &status_, &cancel_flag_};
     const GoProPlus client(cookie, links);
     const RunRequest request = read_run_request(settings());
     const std::filesystem::path& folder = request.folder;
+    // A folder missing from the start is no unplugged disk.
+    std::error_code absent;
+    if (std::filesystem::is_directory(folder, absent)) run_folder = folder;
 
     stage = "tidying the download folder";
     tidy_download_folder(folder, timing_.leftover_age);
@@ -184,13 +231,17 @@ RunOutcome DownloadRun::_download_worker() {
   } catch (const BaseNameRefused& error) {
     log::warning(std::string("The base name was refused: ") + error.what());
     return ended("FOUND_STATUS", error.message);
-  } catch (const SignInExpired& error) {
-    log::error(std::string("The media list could not be fetched: ") + error.what());
-    return ended("FOUND_STATUS", msg::kSignInExpired());
-  } catch (const ListingFailed& error) {
-    log::error(std::string("The media list could not be fetched: ") + error.what());
-    return ended("FOUND_STATUS", msg::kListingFailed());
   } catch (const std::exception& error) {
+    if (const auto text = listing_failure_text(error)) {
+      log::error(std::string("The media list could not be fetched: ") + error.what());
+      return ended("FOUND_STATUS", *text);
+    }
+    std::error_code gone;
+    if (!run_folder.empty() && !std::filesystem::is_directory(run_folder, gone)) {
+      // An unplugged disk: the archives made so far stay as they are.
+      log::error(std::string("The download folder has gone: ") + error.what());
+      return ended("FOUND_STATUS", msg::kFolderGone(run_folder.string()));
+    }
     log::error(std::string("A critical error occurred: ") + error.what());
     log::error("Trace: the run failed while " + stage);
     return ended("FOUND_STATUS", critical_error_text());

@@ -44,6 +44,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   void cookies(std::string url, CookiesDone done) override;
   void close() override;
   bool is_open() const override { return open_.load(); }
+  void set_title(std::string title) override;
 
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }

@@ -51,6 +51,12 @@ void GtkWindowHandle::close() {
   });
 }
 
+void GtkWindowHandle::set_title(std::string title) {
+  dispatch([self = shared_from_this(), title = std::move(title)] {
+    if (self->window_ != nullptr) gtk_window_set_title(GTK_WINDOW(self->window_), title.c_str());
+  });
+}
+
 void GtkWindowHandle::run_script(PendingScript pending) {
   // Checked when it runs: a script queued for one page may come to run in
   // the next one.

@@ -110,7 +110,8 @@ class Schedule : public CommandLineTest {
   }
 
   Json kept() {
-    return Json::parse(read_text(data() / ("brindlo_settings_" + account_file_id(kEmail) + ".json"))).value("backupSchedule", Json());
+    return Json::parse(read_text(data() / ("brindlo_settings_" + account_file_id(kEmail) + ".json")))
+        .value("backupSchedule", Json());
   }
 
   // The unit files as systemd reads them; "" when it finds nothing wrong.
