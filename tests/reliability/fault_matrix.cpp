@@ -446,14 +446,19 @@ class CaseRun {
       if (case_.act == Act::kill_while_listing) return cloud_.fault_hits(rules.at(0)) > 0;
       std::error_code error;
       if (case_.at_once == 1) return std::filesystem::file_size(folder_ / "2_of_3_Brindlo.part", error) > 0 && !error;
-      // Several at once: an archive numbered, and another still streaming in.
-      bool whole = false;
+      // Several at once: the quick archives numbered and in the record (a
+      // kill in the record's write is killed_writes' to count), and the slow
+      // one still streaming in.
+      int recorded = 0;
+      const std::string record = read_text(folder_ / "brindlo_archives.json");
+      for (const auto& file : read_folder(folder_).files) {
+        if (file.archive_number && file.whole && record.find(file.name) != std::string::npos) ++recorded;
+      }
       bool streaming = false;
-      for (const auto& file : read_folder(folder_).files) whole = whole || (file.archive_number && file.whole);
       for (const auto& entry : std::filesystem::directory_iterator(incoming_folder(folder_), error)) {
         streaming = streaming || (entry.path().extension() == ".part" && entry.file_size(error) > 0);
       }
-      return whole && streaming;
+      return recorded == kMaxZips - 1 && streaming;
     };
     while (!moment() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     const bool in_time = moment();
