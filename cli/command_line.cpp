@@ -310,7 +310,10 @@ class Session {
   }
   int no_sign_in(bool with_cookie) {
     const Message said = page_.auth_failure();
-    if (with_cookie && said.key == "service.cookieUnchecked") return fail(kCloudUnreachable, said.text);
+    // No verdict on a sign-in is no sign-in to renew.
+    if (said.key == "service.cookieUnchecked" || said.key == "service.goproUnreachable") {
+      return fail(kCloudUnreachable, said.text);
+    }
     if (with_cookie && said.key == "service.badCookie") {
       return fail(kSignInNeeded, "Standard input holds no GoPro cookie string (one with gp_access_token).");
     }

@@ -40,7 +40,7 @@ TEST_F(Backup, FetchesWhatTheFolderLacksAndSaysSoInPlainLines) {
   EXPECT_EQ(quiet.code, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "Done: everything requested is in " + folder.string() + ".\n");
   const auto nothing = backup({"--quiet"});
-  EXPECT_EQ(nothing.code, 0);
+  EXPECT_EQ(nothing.code, 0) << nothing.err;
   EXPECT_EQ(nothing.out, "Nothing new: everything requested is already in " + folder.string() + ".\n");
 }
 
