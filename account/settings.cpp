@@ -1,6 +1,8 @@
 #include "account/settings.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include "account/account_files.h"
@@ -174,6 +176,39 @@ std::vector<std::string> SettingsStore::get_available_languages() const {
   // Listings come in no set order here; the page shows them sorted.
   std::sort(codes.begin(), codes.end());
   return codes;
+}
+
+std::string system_language(const std::function<std::optional<std::string>(const char*)>& env,
+                            const std::vector<std::string>& offered) {
+  // "de_DE.UTF-8@euro" -> "de", when that is offered.
+  const auto code_of = [&offered](std::string_view entry) {
+    std::string code(entry.substr(0, entry.find_first_of("_.@-")));
+    std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::find(offered.begin(), offered.end(), code) != offered.end() ? code : std::string();
+  };
+  // LANGUAGE is a list, and one naming nothing offered gives way; of the
+  // others the first that is set decides, as the C library does.
+  if (const auto list = env("LANGUAGE")) {
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+      const auto end = std::min(rest.find(':'), rest.size());
+      if (auto code = code_of(rest.substr(0, end)); !code.empty()) return code;
+      rest.remove_prefix(std::min(rest.size(), end + 1));
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const auto value = env(name); value && !value->empty()) return code_of(*value);
+  }
+  return "";
+}
+
+std::string SettingsStore::get_system_language() const {
+  return system_language(
+      [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+      },
+      get_available_languages());
 }
 
 Json SettingsStore::load_locale(const std::string& code) const {

@@ -16,6 +16,13 @@ namespace brindlo {
 // digits, "_", "-" and "." becomes "_".
 std::string safe_email(std::string_view email);
 
+// The first of the languages offered that the environment asks for: LANGUAGE
+// (a list split by ":"), then LC_ALL, LC_MESSAGES and LANG, each as
+// "de_DE.UTF-8" or "de"; "" when none of them names one. `env` reads a
+// variable, nothing when it is unset.
+std::string system_language(const std::function<std::optional<std::string>(const char*)>& env,
+                            const std::vector<std::string>& offered);
+
 // The settings files (device-wide and per account) in the data folder, and
 // the languages the resource folder carries.
 class SettingsStore {
@@ -30,6 +37,8 @@ class SettingsStore {
   bool is_setup_complete() const;
   std::vector<std::string> get_available_languages() const;
   Json load_locale(const std::string& code) const;
+  // The system's language when the program carries it, else "".
+  std::string get_system_language() const;
 
   // A setting the back end keeps for the current account (in the global
   // file while signed out, as the page's own are); the page's saves leave it

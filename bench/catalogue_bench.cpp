@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -16,10 +17,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/bench_cloud.h"
 #include "library/catalogue.h"
+#include "library/media_cache.h"
 #include "net/http.h"
 #include "shell/api.h"
 
@@ -159,6 +162,12 @@ int main(int argc, char** argv) {
   size_t kept = 0;
   PythonLoader python(cache);
   python.load_ms();  // warms its imports and the page cache
+  // A folder that already holds the library's older half, as the record tells it.
+  std::unordered_set<std::string> held;
+  {
+    const brindlo::MediaList list = brindlo::load_media_cache(cache);
+    for (std::size_t i = list.items.size() / 2; i < list.items.size(); ++i) held.insert(list.items[i].id);
+  }
   for (int round = 0; round < 9; ++round) {
     python_ms.push_back(python.load_ms());
     const auto start = Clock::now();
@@ -166,8 +175,8 @@ int main(int argc, char** argv) {
     const auto range =
         brindlo::parse_date_filter(brindlo::Json{{"type", "custom"}, {"range", "2019-01-01 to 2023-12-31"}},
                                    brindlo::Day(std::chrono::year(2026) / 12 / 20));
-    kept = brindlo::select_media(list.items, range, 0, 0).size() +
-           brindlo::select_media(list.items, std::nullopt, 50000, 1000).size();
+    kept = brindlo::select_media(list.items, range, {}, LLONG_MAX).size() +
+           brindlo::select_media(list.items, std::nullopt, held, 1000).size();
     load_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (python_ms.back() > 0) ratios.push_back(load_ms.back() / python_ms.back());
   }

@@ -48,6 +48,13 @@
   M(kBaseUnusable, "service.baseUnusable", "This base name cannot be used in a file name.")                           \
   M(kNoFolderTitle, "service.noFolderTitle", "Download Folder Not Selected")                                          \
   M(kNoFolderText, "service.noFolderText", "Please choose a folder to download your media to.")                       \
+  M(kChooseFolderTitle, "service.chooseFolderTitle", "Choose Another Folder")                                         \
+  M(kFolderUnwritable, "service.folderUnwritable", "Brindlo can't write to {folder}. Choose another folder.")         \
+  M(kFolderMissing, "service.folderMissing",                                                                          \
+    "Brindlo can't find {folder}. Plug its disk back in, or choose another folder.")                                  \
+  M(kFolderFull, "service.folderFull", "There is no free space in {folder}. Choose another folder.")                  \
+  M(kFolderGone, "service.folderGone",                                                                                \
+    "Brindlo can't reach {folder} any more, so the run stopped. The archives already made there are untouched.")      \
   M(kRunElsewhereTitle, "service.runElsewhereTitle", "A Run Is in Progress")                                          \
   M(kRunElsewhereText, "service.runElsewhereText",                                                                    \
     "Another Brindlo run is downloading into this folder. Try again when it has finished.")                           \

@@ -49,7 +49,11 @@ class DownloadRun {
   void start_download(const Json& request);
   void start_download_unauthenticated(const Json& request);
   void cancel_download() { cancel_flag_.set(); }
-  void refresh_media_list(const std::string& path) { catalogue_.refresh_media_list(path); }
+  // Lists the library afresh now, on the calling thread, with the listing's
+  // progress in the status record; Cancel stops it. It holds the run's place
+  // meanwhile, so no run starts in the middle. Without a GoPro sign-in the
+  // cache is only cleared, for the next run to list.
+  void refresh_media_list(const std::string& path);
 
   // The bridge operation: what the next run for this request would do, by
   // the run's own selection from the folder's media list, without listing or
@@ -66,8 +70,6 @@ class DownloadRun {
 
  private:
   RunOutcome _download_worker();
-  void _download_parallel(const RunRequest& request, const std::vector<MediaItem>& media, long long last,
-                          long long count, FolderHoldings& holdings);
 
   const GoProSession& session_;
   RunPage& page_;

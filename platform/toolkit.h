@@ -108,6 +108,8 @@ class Window {
 
   virtual void close() = 0;
   virtual bool is_open() const = 0;
+  // A new title for the window, from any thread.
+  virtual void set_title(std::string title) { (void)title; }
 };
 
 class Toolkit {
@@ -150,6 +152,12 @@ class Desktop {
   // file manager).
   // False when the opener could not be started.
   virtual bool open_path(const std::filesystem::path& path) = 0;
+  // The same, and `failed` runs later, on any thread, should the opener end
+  // without showing the path (no file manager). Never waits for the opener.
+  virtual bool open_path_watched(const std::filesystem::path& path, std::function<void()> failed) {
+    (void)failed;
+    return open_path(path);
+  }
   // Opens an http(s) URL in the default browser.
   virtual void open_url(const std::string& url) = 0;
   // A desktop notification from the program; without a notification service

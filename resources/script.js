@@ -47,6 +47,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     i18n.apply(document);
     languages.renderPickers();
     settings.renderPreview();
+    settings.renderDateFields();
     gopro.renderAll();
     account.render();
     run.renderAll();
@@ -64,14 +65,27 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     settings.saveNow();
   }
 
-  parts.page = { renderAll, chooseLanguage, GOPRO_SITE };
+  // The run's percentage before the window's title; null puts the title back.
+  let titleShown;
+  function titleProgress(percent) {
+    const value = Number.isFinite(percent) ? Math.max(0, Math.min(100, Math.floor(percent))) : null;
+    if (value === titleShown || !can('show_title_progress')) return;
+    titleShown = value;
+    quiet('show_title_progress', value);
+  }
+
+  parts.page = { renderAll, chooseLanguage, titleProgress, GOPRO_SITE };
 
   async function onLoadSettings() {
     await settings.load();
     let complete = state.settings.setup_complete === true;
     if (!complete && can('is_setup_complete')) complete = (await call('is_setup_complete').catch(() => false)) === true;
-    if (complete) state.settings.setup_complete = true;
-    else parts.core.whenFree(tour.start);
+    if (complete) {
+      state.settings.setup_complete = true;
+      tour.release();
+    } else {
+      parts.core.whenFree(tour.start);
+    }
     // For whoever drives the page from outside: the settings are in.
     document.documentElement.dataset.settings = 'loaded';
   }
@@ -84,6 +98,10 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     },
     dropBone(archiveNumber) {
       run.onBone(archiveNumber);
+    },
+    // The opener ran but nothing could show the folder.
+    onOpenFolderFailed(path) {
+      settings.cannotOpen(String(path));
     },
     showMissingFiles(files) {
       run.onMissingFiles(files);
@@ -170,10 +188,11 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
       openDialog($('prefs-dialog'), $('language'));
     });
     $('language').addEventListener('change', () => chooseLanguage($('language').value));
+    $('account-language').addEventListener('change', () => chooseLanguage($('account-language').value));
     $('replay-tour').addEventListener('click', () => { closeDialog($('prefs-dialog')); tour.start(); });
     $('quit-stop').addEventListener('click', () => { closeDialog($('quit-dialog')); quiet('quit_app'); });
     $('quit-keep').addEventListener('click', () => closeDialog($('quit-dialog')));
-    for (const part of [settings, run, plan, check, gopro, account, updates, schedule, tour]) part.wire();
+    for (const part of [settings, run, plan, check, gopro, account, updates, schedule, tour, parts.tips]) part.wire();
   }
 
   async function showVersion() {

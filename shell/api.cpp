@@ -1,9 +1,11 @@
 #include "shell/api.h"
 
 #include "core/messages.h"
+#include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "shell/folder_access.h"
 
 namespace brindlo {
 namespace {
@@ -82,11 +84,19 @@ Api::Api(Config config, Paths paths, Services services, Tuning tuning)
       folder_check_(page_, [this] { return run_.running(); }) {}
 
 void Api::start_download(const Json& request) {
+  const auto path = request.is_object() ? request.find("download_path") : request.end();
+  const bool has_folder = path != request.end() && path->is_string() && !path->get_ref<const std::string&>().empty();
+  // A folder that cannot take archives is named before any run starts.
+  if (has_folder) {
+    const std::string& folder = path->get_ref<const std::string&>();
+    if (const auto refused = folder_access_text(check_folder_access(platform::path_from_utf8(folder)), folder)) {
+      page_.showErrorOverlay(msg::kChooseFolderTitle(), *refused);
+      return;
+    }
+  }
   // Only a start that would run takes the folder's lock: the run's own
   // answers (no folder, no sign-in, a run going on) come first.
-  const auto path = request.find("download_path");
-  const bool would_run = path != request.end() && path->is_string() && !path->get_ref<const std::string&>().empty() &&
-                         gopro_.has_sign_in() && !run_.running();
+  const bool would_run = has_folder && gopro_.has_sign_in() && !run_.running();
   if (would_run &&
       folder_lock_.take(platform::path_from_utf8(path->get_ref<const std::string&>())) == FolderRunLock::Take::busy) {
     page_.showErrorOverlay(msg::kRunElsewhereTitle(), msg::kRunElsewhereText());
@@ -94,6 +104,25 @@ void Api::start_download(const Json& request) {
   }
   run_.start_download(request);
   if (would_run) folder_lock_.started(run_.running());
+}
+
+std::optional<MediaList> Api::folder_library(const std::string& folder, const CancelSignal& cancel) {
+  MediaCatalogue catalogue(status_state_, cancel, tuning_.timing.clock);
+  const GoProPlus client(gopro_.cookie_string(),
+                         GoProLinks{config_.gopro_api_url, http_, tuning_.timing, &page_, &status_state_, &cancel});
+  return catalogue.media_list(client, platform::path_from_utf8(folder));
+}
+
+void Api::show_title_progress(const Json& percent) {
+  std::string title = kWindowTitle;
+  if (const auto whole = whole_number(percent); whole && *whole >= 0 && *whole <= 100) {
+    title = std::to_string(*whole) + " % \u2013 " + title;
+  }
+  if (const auto window = main_window_.get()) window->set_title(std::move(title));
+}
+
+Json Api::folder_access(const std::string& path) const {
+  return folder_access_json(check_folder_access(platform::path_from_utf8(path)));
 }
 
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }

@@ -31,6 +31,9 @@
 
 namespace brindlo {
 
+// The main window's title; during a run the page puts the percentage first.
+inline constexpr const char* kWindowTitle = "Brindlo! - GoPro Downloader";
+
 // The OS facilities the back end uses, each behind its platform interface.
 struct Services {
   platform::Toolkit& toolkit;
@@ -67,6 +70,11 @@ class Api {
   bool open_download_folder(const std::string& path) { return desktop_.open_download_folder(path); }
   void show_notification(const std::string& title, const std::string& body) { desktop_.show_notification(title, body); }
   void open_url(const std::string& url) { desktop_.open_url(url); }
+  // "42 % – " before the window's title for a whole number 0 to 100; the
+  // title alone for anything else (null: no run).
+  void show_title_progress(const Json& percent);
+  // Whether archives can go into the folder (shell/folder_access.cpp).
+  Json folder_access(const std::string& path) const;
   std::string get_worker_url() const { return config_.worker_url; }
   std::string get_app_version() const { return config_.app_version; }
   // A build with a version feed and an update key; any other offers no update.
@@ -78,6 +86,7 @@ class Api {
   bool is_setup_complete() const { return settings_.is_setup_complete(); }
   std::vector<std::string> get_available_languages() const { return settings_.get_available_languages(); }
   Json load_locale(const std::string& code) const { return settings_.load_locale(code); }
+  std::string get_system_language() const { return settings_.get_system_language(); }
 
   // ---- account: the account service and the start-up sequence (account/account.cpp) ----
   void js_is_ready() { account_.js_is_ready(); }
@@ -118,6 +127,7 @@ class Api {
   void install_update(const std::string& installer_path) { updater_.install_update(installer_path); }
 
   // ---- library: download run and catalogue (library/download_run.cpp, library/media_cache.cpp) ----
+  // A folder that cannot take archives is named before any run starts.
   void start_download(const Json& request);
   void start_download_unauthenticated(const Json& request) { run_.start_download_unauthenticated(request); }
   void cancel_download() { run_.cancel_download(); }
@@ -127,6 +137,11 @@ class Api {
   void check_folder(const std::string& path) { folder_check_.check_folder(path); }
   void cancel_folder_check() { folder_check_.cancel_folder_check(); }
   bool wait_for_folder_check_end(std::chrono::milliseconds limit) { return folder_check_.wait_for_end(limit); }
+  // The folder's media list for a check of the command line: its cache, or
+  // else the library listed and cached as a run lists it; nothing when
+  // cancelled. Throws ListingFailed, SignInExpired, and for a cache that
+  // cannot be read or written.
+  std::optional<MediaList> folder_library(const std::string& folder, const CancelSignal& cancel);
 
   // ---- shell: automatic backups (shell/backup_schedule.cpp) ----
   Json get_backup_schedule() { return schedule_.get_backup_schedule(); }
@@ -141,6 +156,8 @@ class Api {
   void quit_app() { closing_.quit_app(); }
   // Whether a download run is going, and a bounded wait for its end.
   bool download_running() const { return run_.running(); }
+  // How the last run that ended went.
+  RunOutcome last_download_outcome() const { return run_.last_outcome(); }
   // The run's folder lock goes with it: once this says the run has ended, a
   // run of another process may start there.
   bool wait_for_download_end(std::chrono::milliseconds limit) {

@@ -24,7 +24,6 @@
 namespace brindlo {
 namespace {
 
-constexpr const char* kWindowTitle = "Brindlo! - GoPro Downloader";
 constexpr int kWindowWidth = 550;
 constexpr int kWindowHeight = 800;
 

@@ -30,7 +30,7 @@ bool DesktopOperations::open_download_folder(const std::string& path) {
   // An absolute path never starts with "-", so the opener cannot take it for an option.
   const auto absolute = std::filesystem::absolute(platform::path_from_utf8(path), error);
   if (error || !std::filesystem::exists(absolute, error)) return false;
-  return desktop_.open_path(absolute);
+  return desktop_.open_path_watched(absolute, [this, path] { page_.onOpenFolderFailed(path); });
 }
 
 void DesktopOperations::open_url(const std::string& url) {

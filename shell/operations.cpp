@@ -26,6 +26,14 @@ void add_shell_operations(OperationTable& table) {
             });
   table.add("open_download_folder", 1, "opens the download folder in the file manager; whether it could",
             [](Api& api, const Args& args) -> Json { return api.open_download_folder(args.text(0)); });
+  table.add("show_title_progress", 1,
+            "puts a run's percentage (a whole number 0 to 100) before the window's title; null takes it away",
+            [](Api& api, const Args& args) {
+              api.show_title_progress(args.value(0));
+              return nothing();
+            });
+  table.add("folder_access", 1, "whether archives can go into a folder: writable, missing, unwritable or full",
+            [](Api& api, const Args& args) { return api.folder_access(args.text(0)); });
   table.add("show_notification", 2, "shows a desktop notification with a title and a text",
             [](Api& api, const Args& args) {
               api.show_notification(args.text(0), args.text(1));
@@ -70,6 +78,8 @@ void add_account_operations(OperationTable& table) {
             [](Api& api, const Args&) -> Json { return api.is_setup_complete(); });
   table.add("get_available_languages", 0, "the languages the page has texts for",
             [](Api& api, const Args&) -> Json { return api.get_available_languages(); });
+  table.add("get_system_language", 0, "the system's language when the program carries it, else empty",
+            [](Api& api, const Args&) -> Json { return api.get_system_language(); });
   table.add("load_locale", 1, "one language's texts",
             [](Api& api, const Args& args) { return api.load_locale(args.text(0)); });
   table.add("js_is_ready", 0, "the page is up: the start-up sequence runs", [](Api& api, const Args&) {
@@ -152,10 +162,12 @@ void add_library_operations(OperationTable& table) {
     api.cancel_download();
     return nothing();
   });
-  table.add("refresh_media_list", 1, "the folder's next run lists the library afresh", [](Api& api, const Args& args) {
-    api.refresh_media_list(args.text(0));
-    return nothing();
-  });
+  table.add("refresh_media_list", 1,
+            "lists the library afresh now, with progress in the status record; Cancel stops it",
+            [](Api& api, const Args& args) {
+              api.refresh_media_list(args.text(0));
+              return nothing();
+            });
   table.add("preview_download", 1, "what the next run for a request would fetch, without fetching",
             [](Api& api, const Args& args) { return api.preview_download(args.object(0)); });
   table.add("check_folder", 1, "reads every archive of the folder and reports what it holds against the library",

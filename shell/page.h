@@ -25,6 +25,8 @@ class Page : public AccountPage, public UpdatePage, public RunPage, public Folde
     run("updateProgressBar", percent, current_mb, total_mb, speed_mb_per_s);
   }
   void dropBone(long long archive_number) override { run("dropBone", archive_number); }
+  // The opener ran, but nothing showed the folder (no file manager).
+  void onOpenFolderFailed(const std::string& path) { run("onOpenFolderFailed", path); }
   void showMissingFiles(const Json& files) override { run("showMissingFiles", files); }
   void onFolderCheckProgress(double percent, const std::string& archive) override {
     run("onFolderCheckProgress", percent, archive);

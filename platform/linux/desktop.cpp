@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/headless.h"
@@ -12,6 +13,9 @@ namespace {
 class LinuxDesktop : public Desktop {
  public:
   bool open_path(const std::filesystem::path& path) override { return launch(path.string()); }
+  bool open_path_watched(const std::filesystem::path& path, std::function<void()> failed) override {
+    return launch(path.string(), std::move(failed));
+  }
   void open_url(const std::string& url) override { launch(url); }
 
   // Through the program's GApplication (GNotification), on the UI thread.
@@ -37,18 +41,30 @@ class LinuxDesktop : public Desktop {
 
  private:
   // xdg-open with the target as its one argument: no shell, and no wait.
-  // Without DO_NOT_REAP_CHILD GLib double-forks, so no zombie is left behind.
-  static bool launch(const std::string& target) {
+  // Without DO_NOT_REAP_CHILD GLib double-forks, so no zombie is left behind;
+  // with `failed`, the GUI loop reaps the child and hears how it ended.
+  static bool launch(const std::string& target, std::function<void()> failed = {}) {
     std::string program = "xdg-open";
     std::string argument = target;
     char* argv[] = {program.data(), argument.data(), nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async(
-            nullptr, argv, nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-            nullptr, nullptr, nullptr, &error)) {
+    auto flags = G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL;
+    if (failed) flags |= G_SPAWN_DO_NOT_REAP_CHILD;
+    GPid child = 0;
+    if (!g_spawn_async(nullptr, argv, nullptr, static_cast<GSpawnFlags>(flags), nullptr, nullptr,
+                       failed ? &child : nullptr, &error)) {
       g_clear_error(&error);
       return false;
+    }
+    if (failed) {
+      g_child_watch_add_full(
+          G_PRIORITY_DEFAULT, child,
+          [](GPid pid, gint status, gpointer data) {
+            if (!g_spawn_check_wait_status(status, nullptr)) (*static_cast<std::function<void()>*>(data))();
+            g_spawn_close_pid(pid);
+          },
+          new std::function<void()>(std::move(failed)),
+          [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
     return true;
   }

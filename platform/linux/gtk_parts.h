@@ -44,14 +44,43 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   void cookies(std::string url, CookiesDone done) override;
   void close() override;
   bool is_open() const override { return open_.load(); }
+  void set_title(std::string title) override;
 
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
   bool is_main() const { return options_.main; }
 
  private:
+  // Keeps a view, and with it its context and cookie store, alive until an
+  // answer WebKit owes on it has come and WebKit has let go of the request:
+  // a window closed meanwhile must not tear those down inside WebKit's own
+  // completion (it crashes there). The last reference goes in an idle turn.
+  class ViewHold {
+   public:
+    explicit ViewHold(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {}
+    ~ViewHold() {
+      g_idle_add(
+          +[](gpointer view) {
+            g_object_unref(view);
+            return G_SOURCE_REMOVE;
+          },
+          view_);
+    }
+    ViewHold(const ViewHold&) = delete;
+    ViewHold& operator=(const ViewHold&) = delete;
+
+   private:
+    WebKitWebView* view_;
+  };
+
   struct EvalRequest {
     EvalDone done;
+    ViewHold hold;
+  };
+
+  struct CookiesRequest {
+    CookiesDone done;
+    ViewHold hold;
   };
 
   struct PendingScript {

@@ -29,6 +29,8 @@
     $('account-button').setAttribute('aria-label', state.account
       ? t('account.accountOf', { email: state.account }) : t('account.signIn'));
     $('signed-in-email').textContent = state.account;
+    // On a first start this is the first dialog: the language is chosen here.
+    show($('account-language-row'), state.settings.setup_complete !== true);
   }
 
   function setView(name) {

@@ -87,10 +87,12 @@
   const numberFormat = (digits) => new Intl.NumberFormat(parts.i18n.code,
     { minimumFractionDigits: digits, maximumFractionDigits: digits });
 
-  function formatSize(mb) {
+  // One rule for every size: megabytes with one decimal, gigabytes with two.
+  // A size shown beside another (`like`, say the total) takes its unit.
+  function formatSize(mb, like = mb) {
     const { t } = parts.i18n;
-    if (mb >= 1024) return t('units.gb', { value: numberFormat(2).format(mb / 1024) });
-    return t('units.mb', { value: numberFormat(mb < 100 ? 2 : 1).format(mb) });
+    if (like >= 1024) return t('units.gb', { value: numberFormat(2).format(mb / 1024) });
+    return t('units.mb', { value: numberFormat(1).format(mb) });
   }
 
   // A calendar date (YYYY-MM-DD) the way the interface language writes it.

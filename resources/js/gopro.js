@@ -22,7 +22,7 @@
     $('gopro-again').setAttribute('aria-expanded', String(!collapsed));
     const saved = state.savedGoProEmail ? t('gopro.saved', { email: state.savedGoProEmail }) : t('gopro.noSaved');
     $('gopro-saved').textContent = saved;
-    $('gopro-saved').title = saved;
+    $('gopro-saved').dataset.tip = saved;
     $('creds-saved').textContent = state.savedGoProEmail
       ? t('creds.current', { email: state.savedGoProEmail }) : t('creds.none');
     parts.run.renderBubble();

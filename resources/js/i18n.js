@@ -36,17 +36,40 @@
     return translated === message.key ? value : translated;
   }
 
-  // Fills every element that names its text by key.
-  function apply(root) {
-    for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
-    for (const [attribute, data] of [['placeholder', 'i18nPlaceholder'], ['aria-label', 'i18nAriaLabel'], ['title', 'i18nTitle']]) {
-      const selector = `[data-i18n-${attribute}]`;
-      for (const el of root.querySelectorAll(selector)) el.setAttribute(attribute, t(el.dataset[data]));
+  // Japanese and Chinese set sentences side by side; the others put a space.
+  const sentenceGap = () => (/^(ja|zh)\b/.test(state.code) ? '' : ' ');
+
+  function join(pieces) {
+    return pieces.filter((piece) => piece !== null && piece !== undefined && piece !== '').join(sentenceGap());
+  }
+
+  // The visible children of a [data-join] box, joined by the language's rule
+  // in place of the markup's own white space.
+  function joinGaps(box) {
+    for (const node of [...box.childNodes]) if (node.nodeType === Node.TEXT_NODE && !node.textContent.trim()) node.remove();
+    const gap = sentenceGap();
+    let seen = false;
+    for (const child of [...box.children]) {
+      if (child.hidden) continue;
+      if (seen && gap) child.before(document.createTextNode(gap));
+      seen = true;
     }
   }
 
+  // Fills every element that names its text by key.
+  function apply(root) {
+    for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
+    for (const [attribute, data] of [['placeholder', 'i18nPlaceholder'], ['aria-label', 'i18nAriaLabel']]) {
+      const selector = `[data-i18n-${attribute}]`;
+      for (const el of root.querySelectorAll(selector)) el.setAttribute(attribute, t(el.dataset[data]));
+    }
+    for (const box of root.querySelectorAll('[data-join]')) joinGaps(box);
+    // Tooltips are the page's own (js/tips.js), so they stay in the window.
+    for (const el of root.querySelectorAll('[data-i18n-title]')) el.dataset.tip = t(el.dataset.i18nTitle);
+  }
+
   parts.i18n = {
-    t, format, use, service, apply,
+    t, format, use, service, apply, join, joinGaps,
     get code() { return state.code; },
   };
 })(window.brindloParts = window.brindloParts || {});

@@ -79,8 +79,12 @@
     renderPickers();
   }
 
-  function preferred(saved) {
+  // The saved language, else the system's when the program carries it (the
+  // program reads the desktop's settings; the browser engine's own idea of
+  // the language need not follow them).
+  function preferred(saved, system) {
     if (validCode(saved)) return saved;
+    if (validCode(system)) return system;
     // The list of languages may not be in yet: a code without a locale falls
     // back to English in setLanguage.
     const wanted = (navigator.language || 'en').split('-')[0].toLowerCase();
@@ -101,6 +105,7 @@
 
   function renderPickers() {
     fillSelect($('language'));
+    fillSelect($('account-language'));
     const tourSelect = $('tour-language');
     if (tourSelect) fillSelect(tourSelect);
   }

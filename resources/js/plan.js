@@ -83,6 +83,8 @@
     show($('plan-resume'), resume);
     // Room is short: with a list the link gives way to the figures.
     show($('plan-other'), !listed && can('choose_folder'));
+    parts.i18n.joinGaps($('plan'));
+    parts.i18n.joinGaps($('plan-resume'));
   }
 
   function wire() {

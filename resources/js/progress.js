@@ -34,19 +34,20 @@
     }
   }
 
-  // The whole run's figures from each archive's progress: finished archives
-  // count with their real size, the current one with the larger of its
-  // estimate and what has come, the rest with the run's own estimate.
+  // The whole run's figures from each archive's progress. The total is
+  // fixed at start from the listing's sizes and only ever corrected upwards
+  // (`grew` says so), so the bar never runs backwards for it.
   class RunTotals {
     constructor() { this.reset(null); }
 
     reset(plannedMb) {
       this.plannedMb = Number.isFinite(plannedMb) && plannedMb > 0 ? plannedMb : null;
       this.finishedMb = 0;
-      this.finishedEstimateMb = 0;
       this.currentMb = 0;
-      this.currentEstimateMb = 0;
       this.archives = 0;
+      this.grew = false;
+      this.finishedEstimateMb = 0;
+      this.currentEstimateMb = 0;
       // Archives downloading at once, by number, and those that just left.
       this.flight = null;
       this.departed = new Map();
@@ -69,13 +70,12 @@
     }
 
     plan(plannedMb) {
-      this.plannedMb = Number.isFinite(plannedMb) && plannedMb > 0 ? plannedMb : null;
+      if (this.plannedMb === null && Number.isFinite(plannedMb) && plannedMb > 0) this.plannedMb = plannedMb;
     }
 
     archive(currentMb, estimateMb) {
       if (this.flight) return;  // the streams tell it
       if (Number.isFinite(currentMb)) this.currentMb = Math.max(0, currentMb);
-      this.currentEstimateMb = Number.isFinite(estimateMb) && estimateMb > 0 ? estimateMb : 0;
     }
 
     finishArchive(number) {
@@ -91,19 +91,20 @@
         return;
       }
       this.finishedMb += this.currentMb;
-      this.finishedEstimateMb += this.currentEstimateMb;
       this.currentMb = 0;
-      this.currentEstimateMb = 0;
       this.archives += 1;
     }
 
     get doneMb() { return this.finishedMb + this.currentMb; }
 
-    // Null while the run's estimate is not known.
+    // Null while the run's size is not known.
     get totalMb() {
       if (this.plannedMb === null) return null;
-      const rest = Math.max(0, this.plannedMb - this.finishedEstimateMb - this.currentEstimateMb);
-      return this.finishedMb + Math.max(this.currentEstimateMb, this.currentMb) + rest;
+      if (this.doneMb > this.plannedMb) {
+        this.plannedMb = this.doneMb;
+        this.grew = true;
+      }
+      return this.plannedMb;
     }
   }
 
@@ -126,13 +127,13 @@
   }
 
   const STOPPED = ['service.listingFailed', 'service.noSpace', 'service.diskFull', 'service.unpackNoSpace',
-    'service.unpackDiskFull', 'service.baseTooLong',
-    'service.baseUnusable'];
+    'service.unpackDiskFull', 'service.baseTooLong', 'service.baseUnusable', 'service.folderGone'];
 
   // What helps after each way a run can end badly.
   function actionsFor(outcome, reason) {
     if (outcome === 'signin') return ['signIn'];
-    if (['service.noSpace', 'service.diskFull', 'service.unpackNoSpace', 'service.unpackDiskFull'].includes(reason)) {
+    if (['service.noSpace', 'service.diskFull', 'service.unpackNoSpace', 'service.unpackDiskFull', 'service.folderGone']
+      .includes(reason)) {
       return ['otherFolder', 'retry'];
     }
     if (outcome === 'failed' || outcome === 'error' || outcome === 'incomplete' || reason === 'service.listingFailed') {

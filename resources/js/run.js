@@ -39,6 +39,7 @@
   const MB = 1048576;
   let pollTimer = null;
   let pile = null;
+  let checkingFolder = false;
 
   const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   const calm = () => reducedMotion() || document.documentElement.classList.contains('still');
@@ -152,6 +153,12 @@
     show($('outcome'), finished);
     show($('cancel'), !finished);
     show($('run-done'), finished);
+    if (run.phase !== 'running' && run.phase !== 'starting' && parts.page) parts.page.titleProgress(null);
+    // Each run starts from a clean card: last run's summary and actions go.
+    if (!finished) {
+      show($('summary'), false);
+      for (const id of Object.values(ACTIONS)) show($(id), false);
+    }
     // At the end the summary takes the place of the running texts.
     show($('statuses'), !finished || !$('status-list').hidden);
     $('cancel').disabled = run.cancelRequested || run.phase === 'starting';
@@ -179,6 +186,7 @@
     }
     renderStatus();
     if (finished) renderOutcome();
+    renderHolding();
     // A good ending keeps Brindlo smiling.
     $('dog').classList.toggle('content', finished && (run.outcome === 'success' || run.outcome === 'empty'));
     renderBubble();
@@ -190,6 +198,8 @@
     $('archive-fill').style.width = '0%';
     $('archive-bar').setAttribute('aria-valuenow', '0');
     $('archive-label').textContent = '';
+    $('total-note').hidden = true;
+    view = null;
     renderInFlight([]);
     const bar = $('bar');
     bar.classList.remove('indeterminate');
@@ -204,6 +214,7 @@
       phase, cancelRequested: false, count: null, done: 0, bones: 0, outcome: null, failedZip: null, status: {},
       missing: null, missingCount: null,
       number: null, files: null, reason: null, reasonText: null, reasonMessage: null, plan: null, startedAt: performance.now(), seconds: 0,
+      holding: null,
     });
     if (pile) pile.reset();
     resetProgress();
@@ -226,6 +237,15 @@
     if (!read) return;
     const request = typeof adjust === 'function' ? adjust(read) : read;
     parts.settings.saveNow();
+    // Checked again at start: a disk may have gone since it was chosen.
+    if (checkingFolder) return;
+    checkingFolder = true;
+    const problem = await parts.settings.folderProblem(request.download_path).finally(() => { checkingFolder = false; });
+    if (problem) {
+      parts.settings.fieldError('folder', 'folder-error', problem);
+      $('folder-choose').focus();
+      return;
+    }
     if (!state.goproConnected) {
       // The program answers with showAuthRequiredDialog.
       quiet('start_download_unauthenticated', request);
@@ -275,7 +295,7 @@
     const plan = plain(await call('preview_download', run.request).catch(() => null));
     if (plan.running !== true || run.plan) return;
     run.plan = plan;
-    totals.plan(Number(plan.estimated_bytes) / MB);
+    totals.plan(Number(plan.bytes) / MB);
   }
 
   function showStatus(status, messages) {
@@ -305,11 +325,48 @@
       if (outcome === 'success' && pile) pile.cheer();
       render();
       notifyEnd();
+      showHolding();
       // The sign-in is gone: ask for a new one; the next start goes on from here.
       if (outcome === 'signin') window.showAuthRequiredDialog();
       return;
     }
     render();
+  }
+
+  // After a run: whether the library is now whole in the folder, from the
+  // program's own count of what the folder's archives hold.
+  async function showHolding() {
+    const library = $('outcome-library');
+    const folder = $('outcome-folder');
+    show(library, false);
+    show(folder, false);
+    const request = run.request;
+    if (!can('preview_download') || !request) return;
+    const started = run.startedAt;
+    const answer = plain(await call('preview_download', request).catch(() => null));
+    if (run.phase !== 'finished' || run.startedAt !== started) return;
+    run.holding = answer.listed === true && Number(answer.library_items) > 0 ? answer : null;
+    renderHolding();
+  }
+
+  function renderHolding() {
+    const p = run.holding;
+    const library = $('outcome-library');
+    const folder = $('outcome-folder');
+    if (run.phase !== 'finished' || !p) {
+      show(library, false);
+      show(folder, false);
+      return;
+    }
+    const total = Number(p.library_items);
+    const missing = Math.max(0, total - Number(p.in_folder || 0));
+    library.textContent = missing === 0 ? t('outcome.libraryWhole', { count: numberFormat(0).format(total) })
+      : t('outcome.libraryMissing', { count: numberFormat(0).format(missing) });
+    library.classList.toggle('whole', missing === 0);
+    show(library, true);
+    show(folder, true);
+    folder.textContent = parts.settings.fitPath(folder, run.request.download_path);
+    folder.dataset.tip = run.request.download_path;
   }
 
   // The same summary on the desktop when the window is not in front.
@@ -330,12 +387,15 @@
     bar.setAttribute('aria-valuenow', String(Math.floor(percent)));
   }
 
+  // The figures of the latest progress report; painted again in a new language.
+  let view = null;
+
   function showProgress(percent, currentText, totalText, speedText) {
     const p = progress.clampPercent(percent);
     const current = progress.toNumber(currentText);
     const estimate = progress.toNumber(totalText);
     const knownEstimate = Number.isFinite(estimate) && estimate > 0;
-    totals.archive(current, knownEstimate ? estimate : NaN);
+    totals.archive(current);
     // An archive larger than its estimate shows what really came, with a full bar.
     const archiveTotal = knownEstimate && Number.isFinite(current) ? Math.max(estimate, current) : estimate;
     const archivePercent = knownEstimate && Number.isFinite(current) ? Math.min(100, (current / archiveTotal) * 100) : p;
@@ -350,9 +410,24 @@
     const reported = progress.toNumber(speedText);
     // The program's "0.00" at the start of an attempt means "not known yet".
     const speed = smooth !== null ? smooth : (reported > 0 ? reported : null);
+    // The percentage never goes back, not even on a retry: the run's, or
+    // while the run's size is unknown the archive's until the next one.
+    const computed = whole ? Math.min(100, (done / total) * 100) : archivePercent;
+    const scope = whole ? 'run' : `archive ${totals.archives} of ${estimate}`;
+    const same = view && view.run === run.startedAt && view.scope === scope;
+    const overall = Math.max(same ? view.overall : 0, computed);
+    view = {
+      run: run.startedAt, scope, p, current, currentText, knownEstimate, archiveTotal, archivePercent, done, total, knownTotal,
+      overall, speed, grew: totals.grew,
+    };
+    paintProgress();
+  }
 
+  function paintProgress() {
+    if (!view || view.run !== run.startedAt) return;
+    const { p, current, currentText, knownEstimate, archiveTotal, archivePercent, done, total, knownTotal, overall, speed } = view;
     const archiveSize = Number.isFinite(current)
-      ? (knownEstimate ? t('run.sizeOf', { current: formatSize(current), total: formatSize(archiveTotal) })
+      ? (knownEstimate ? t('run.sizeOf', { current: formatSize(current, archiveTotal), total: formatSize(archiveTotal) })
         : formatSize(current))
       : String(currentText);
     $('archive-label').textContent = t('run.thisArchive', { size: archiveSize });
@@ -360,25 +435,28 @@
     setBar($('archive-bar'), $('archive-fill'), knownEstimate || p >= 100 ? archivePercent : 100);
 
     const bar = $('bar');
-    const overall = whole ? Math.min(100, (done / total) * 100) : archivePercent;
     bar.classList.toggle('indeterminate', !knownTotal && p < 100);
     const sizeText = Number.isFinite(done)
-      ? (knownTotal ? t('run.sizeOf', { current: formatSize(done), total: formatSize(total) }) : formatSize(done))
+      ? (knownTotal ? t('run.sizeOf', { current: formatSize(done, total), total: formatSize(total) }) : formatSize(done))
       : String(currentText);
     if (knownTotal || p >= 100) {
       setBar(bar, $('bar-fill'), overall);
       bar.removeAttribute('aria-valuetext');
-      $('stat-percent').textContent = t('run.percentValue', { value: Math.floor(overall) });
+      $('stat-percent').textContent = t('run.percentValue', { value: numberFormat(0).format(Math.floor(overall)) });
     } else {
       $('bar-fill').style.width = '100%';
       bar.removeAttribute('aria-valuenow');
       bar.setAttribute('aria-valuetext', sizeText);
       $('stat-percent').textContent = '—';
     }
+    const note = $('total-note');
+    note.textContent = view.grew ? t('run.totalGrew') : '';
+    note.hidden = !view.grew;
     $('stat-size').textContent = sizeText;
     $('stat-speed').textContent = speed !== null ? t('run.speedValue', { value: numberFormat(1).format(speed) }) : '—';
     const left = knownTotal ? progress.secondsLeft(done, total, speed) : null;
     $('stat-eta').textContent = left !== null ? formatDuration(left) : '—';
+    if (parts.page && parts.page.titleProgress) parts.page.titleProgress(knownTotal ? Math.floor(overall) : null);
   }
 
   // What the program reports while a run goes on, even one this page did
@@ -439,6 +517,22 @@
     } else if (window.isTourActive) message = t('bubble.tour');
     else message = state.goproConnected ? t('bubble.ready') : t('bubble.connect');
     $('bubble').textContent = message;
+    keepBubbleClear();
+  }
+
+  // Brindlo's bubble never lies over a card: where the cards reach down to
+  // it, it keeps quiet.
+  function keepBubbleClear() {
+    const bubble = $('bubble');
+    bubble.classList.remove('tucked');
+    if (!bubble.textContent) return;
+    const b = bubble.getBoundingClientRect();
+    const over = [...document.querySelectorAll('main .card')].some((card) => {
+      if (!card.getClientRects().length) return false;
+      const r = card.getBoundingClientRect();
+      return r.left < b.right && r.right > b.left && r.top < b.bottom && r.bottom > b.top;
+    });
+    bubble.classList.toggle('tucked', over);
   }
 
   // Hello at start-up: a short wag, then stillness.
@@ -446,13 +540,17 @@
     if (pile) pile.cheer();
   }
 
+  // A new language redraws every number shown, the progress figures too.
   function renderAll() {
     render();
+    paintProgress();
     labelBones(boneCount());
   }
 
   function wire() {
     pile = mascot.createPile({ pile: $('pile'), dog: $('dog'), label: labelBones, calm });
+    const watch = new ResizeObserver(keepBubbleClear);
+    for (const el of [document.querySelector('main'), ...document.querySelectorAll('main .card')]) watch.observe(el);
     $('setup-form').addEventListener('submit', (event) => { event.preventDefault(); start(); });
     $('cancel').addEventListener('click', cancel);
     $('run-open').addEventListener('click', parts.settings.openFolder);

@@ -100,10 +100,13 @@
     const rect = target.getBoundingClientRect();
     const pad = 6;
     spot.hidden = false;
-    spot.style.top = `${rect.top - pad}px`;
-    spot.style.left = `${rect.left - pad}px`;
-    spot.style.width = `${rect.width + pad * 2}px`;
-    spot.style.height = `${rect.height + pad * 2}px`;
+    // Inside the window, also for an element at its edge.
+    const left = Math.max(0, rect.left - pad);
+    const top0 = Math.max(0, rect.top - pad);
+    spot.style.top = `${top0}px`;
+    spot.style.left = `${left}px`;
+    spot.style.width = `${Math.min(window.innerWidth, rect.right + pad) - left}px`;
+    spot.style.height = `${Math.min(window.innerHeight, rect.bottom + pad) - top0}px`;
     const cardHeight = card.offsetHeight;
     const below = rect.bottom + pad + 14;
     const above = rect.top - pad - 14 - cardHeight;
@@ -135,6 +138,17 @@
     render(true);
   }
 
+  // What waits until the first start's tour is over (an optional update).
+  const afterTour = [];
+  function whenDone(fn) {
+    if (state.settings.setup_complete === true && !window.isTourActive) fn();
+    else afterTour.push(fn);
+  }
+
+  function release() {
+    while (afterTour.length) parts.core.whenFree(afterTour.shift());
+  }
+
   function end() {
     if (!window.isTourActive && !$('tour-dialog').open) return;
     window.isTourActive = false;
@@ -145,6 +159,7 @@
     parts.settings.saveNow();
     parts.run.renderBubble();
     $('start').focus();
+    release();
   }
 
   function onConnected() {
@@ -158,5 +173,5 @@
     $('tour-skip').addEventListener('click', end);
   }
 
-  parts.tour = { wire, start, render, onConnected };
+  parts.tour = { wire, start, render, onConnected, whenDone, release };
 })(window.brindloParts = window.brindloParts || {});

@@ -24,7 +24,7 @@
     $('update-title').textContent = t(required ? 'update.requiredTitle' : 'update.title');
     const size = Number(info.download_size_mb);
     const versions = t('update.versions', { latest: text(String(info.latest_version ?? '')), current: String(info.current_version ?? '') });
-    $('update-versions').textContent = size > 0 ? `${versions} ${t('update.size', { size: numberFormat(1).format(size) })}` : versions;
+    $('update-versions').textContent = size > 0 ? parts.i18n.join([versions, t('update.size', { size: numberFormat(1).format(size) })]) : versions;
     show($('update-required'), required);
     $('update-notes').textContent = text(info.release_notes) || t('update.noNotes');
     // A required update whose installer was refused cannot be had: the user
@@ -45,7 +45,8 @@
     render();
     const showDialog = () => openDialog($('update-dialog'), $('update-download'));
     if (info.update_required === true) showDialog();
-    else whenFree(showDialog);
+    // On a first start an optional update waits until the tour is done.
+    else parts.tour.whenDone(() => whenFree(showDialog));
   }
 
   function setProgress(percent, message) {

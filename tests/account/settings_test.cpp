@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "account/settings.h"
 #include "core/json.h"
@@ -142,6 +144,41 @@ TEST_F(SettingsTest, LocalesLoadForPlainCodesOnly) {
   for (const char* code : {"../config", "..", ".", "", "de/../de", "missing", "xx", "de\\x"}) {
     EXPECT_EQ(store.load_locale(code), Json::object()) << code;
   }
+}
+
+}  // namespace
+}  // namespace brindlo
+
+namespace brindlo {
+namespace {
+
+// The system language, from the variables in the C library's order, and
+// only when the program carries it.
+TEST(SystemLanguage, ComesFromTheFirstVariableThatNamesAnOfferedLanguage) {
+  const std::vector<std::string> offered = {"de", "en", "es", "fr", "it", "ja", "zh"};
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string language;
+  };
+  const std::vector<Case> cases = {
+      {{{"LANG", "de_DE.UTF-8"}}, "de"},
+      {{{"LANG", "ja_JP.UTF-8"}, {"LC_MESSAGES", "zh_CN.UTF-8"}}, "zh"},
+      {{{"LANG", "ja_JP.UTF-8"}, {"LC_MESSAGES", "zh_CN.UTF-8"}, {"LC_ALL", "fr_FR@euro"}}, "fr"},
+      {{{"LANGUAGE", "pt_BR:it:en"}, {"LANG", "de_DE.UTF-8"}}, "it"},
+      {{{"LANGUAGE", "pt_BR:nl"}, {"LANG", "es_ES.UTF-8"}}, "es"},
+      {{{"LC_ALL", "pt_BR.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, ""},
+      {{{"LANG", "C.UTF-8"}}, ""},
+      {{{"LANG", ""}, {"LC_ALL", ""}}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto env = [&c](const char* name) -> std::optional<std::string> {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(system_language(env, offered), c.language) << ::testing::PrintToString(c.env);
+  }
+  EXPECT_EQ(system_language([](const char*) { return std::optional<std::string>("de_DE"); }, {"en"}), "");
 }
 
 }  // namespace

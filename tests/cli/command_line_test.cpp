@@ -6,20 +6,14 @@
 
 #include "core/paths.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/closed_port.h"
+#include "tests/support/small_disk.h"
 
 namespace brindlo::testing {
 namespace {
 
 using devcloud::Endpoint;
 using devcloud::Fault;
-
-// Lines of text, each one JSON object.
-std::vector<Json> json_lines(const std::string& text) {
-  std::vector<Json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
-  return lines;
-}
 
 class Backup : public CommandLineTest {};
 
@@ -47,7 +41,7 @@ TEST_F(Backup, FetchesWhatTheFolderLacksAndSaysSoInPlainLines) {
   EXPECT_EQ(quiet.code, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "Done: everything requested is in " + folder.string() + ".\n");
   const auto nothing = backup({"--quiet"});
-  EXPECT_EQ(nothing.code, 0);
+  EXPECT_EQ(nothing.code, 0) << nothing.err;
   EXPECT_EQ(nothing.out, "Nothing new: everything requested is already in " + folder.string() + ".\n");
 }
 
@@ -89,21 +83,21 @@ TEST_F(Backup, ExitCodesSayWhatHappened) {
   cloud();
 
   const auto bad_cookie = run({"backup", "--cookie-stdin", "--folder", folder.string()}, "foo=bar\n");
-  EXPECT_EQ(bad_cookie.code, 2);
+  EXPECT_EQ(bad_cookie.code, 2) << bad_cookie.err;
   EXPECT_NE(bad_cookie.err.find("no GoPro cookie"), std::string::npos) << bad_cookie.err;
   EXPECT_EQ(bad_cookie.out, "");
 
   const auto expired =
       run({"backup", "--cookie-stdin", "--folder", folder.string()}, "gp_access_token=expired; gp_user_id=x\n");
-  EXPECT_EQ(expired.code, 2);
+  EXPECT_EQ(expired.code, 2) << expired.err;
   EXPECT_NE(expired.err.find("Authentication Failed"), std::string::npos) << expired.err;
 
   const auto no_sign_in = run({"backup", "--folder", folder.string()});
-  EXPECT_EQ(no_sign_in.code, 2);
+  EXPECT_EQ(no_sign_in.code, 2) << no_sign_in.err;
   EXPECT_NE(no_sign_in.err.find("No Brindlo account is signed in"), std::string::npos) << no_sign_in.err;
 
   const auto gone = run({"backup", "--cookie-stdin", "--folder", (temp / "nowhere").string()}, "x");
-  EXPECT_EQ(gone.code, 3);
+  EXPECT_EQ(gone.code, 3) << gone.err;
   EXPECT_NE(gone.err.find((temp / "nowhere").string()), std::string::npos) << gone.err;
 
   int fault = cloud().add_fault(Fault::status_on(Endpoint::media_search, 503));
@@ -124,11 +118,53 @@ TEST_F(Backup, ExitCodesSayWhatHappened) {
   EXPECT_EQ(listed, 8) << failed.err;
   cloud().remove_fault(fault);
 
+  // A folder with no room left is named before any run.
+  const SmallDisk disk(temp / "full", 64 * 1024);
+  if (disk.mounted()) {
+    std::ofstream fill(temp / "full" / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && fill.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+    }
+    fill.close();
+    const auto full = run({"backup", "--cookie-stdin", "--folder", (temp / "full").string()}, cloud().valid_cookie());
+    EXPECT_EQ(full.code, 3) << full.err;
+    EXPECT_NE(full.err.find("There is no free space in " + (temp / "full").string()), std::string::npos) << full.err;
+  }
+
   // A folder whose media list cannot be written is a folder problem.
   std::filesystem::remove(folder / "gopro_media_cache.json");
   std::filesystem::create_directory(folder / "gopro_media_cache.json");
   const auto stuck = backup({});
   EXPECT_EQ(stuck.code, 3) << stuck.err;
+}
+
+// Every zip leaves out its first item: the retries fetch all but the very
+// first, and exactly that one is listed, as the run itself found.
+TEST_F(Backup, TheItemsTheCloudLeftOutAreTheOnesListed) {
+  saved_settings({{"retries", 1}});
+  cloud().add_fault(Fault::leave_out(1));
+  const auto done = backup({"--json", "--per-zip", "5", "--zips", "2"});
+  EXPECT_EQ(done.code, 1) << done.err;
+  const Json cache = Json::parse(read_text(folder / "gopro_media_cache.json"));
+  const std::string first = cache["media"][0]["filename"];
+  std::vector<std::string> missing;
+  for (const auto& line : json_lines(done.out)) {
+    if (line["event"] == "missing") missing.push_back(line["name"]);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{first}) << done.out;
+  EXPECT_EQ(done.err.substr(0, first.size() + 1), first + "\t") << done.err;
+  EXPECT_EQ(json_lines(done.out).back()["exit"], 1);
+}
+
+// A cloud that does not answer is not a sign-in to renew.
+TEST_F(Backup, ACloudOutOfReachAtSignInIsACloudProblem) {
+  configure(closed_port_url());
+  for (const std::string command : {"backup", "check"}) {
+    const auto done =
+        run({command, "--cookie-stdin", "--folder", folder.string()}, "gp_access_token=a; gp_user_id=b\n");
+    EXPECT_EQ(done.code, 4) << command << ": " << done.err;
+    EXPECT_NE(done.err.find("GoPro cannot be reached"), std::string::npos) << done.err;
+  }
 }
 
 TEST_F(Backup, UsageErrorsExit64AndWriteNothingToStdout) {
@@ -160,10 +196,10 @@ TEST_F(Backup, UsageErrorsExit64AndWriteNothingToStdout) {
 TEST_F(Backup, HelpAndVersion) {
   cloud();
   const auto help = run({"--help"});
-  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.code, 0) << help.err;
   EXPECT_NE(help.out.find("brindlo backup [options]"), std::string::npos);
   const auto version = run({"--version"});
-  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.code, 0) << version.err;
   EXPECT_EQ(version.out, "brindlo 1.0.0\n");
 }
 

@@ -16,7 +16,7 @@ test('a language and a setting survive a restart', { timeout: 120000 }, async (t
     program.execute("return document.documentElement.dataset.settings === 'loaded'"));
   await settled();
   // The back end's default folder reaches the form.
-  const folder = await program.execute("return document.getElementById('folder').value");
+  const folder = await program.execute("return document.getElementById('folder').dataset.tip");
   assert.equal(folder, path.join(program.home, 'Downloads', 'Brindlo Media'));
   assert.equal(await program.execute('return document.documentElement.lang'), 'en');
 

@@ -16,6 +16,15 @@ test('the real program', { timeout: 180000 }, async (t) => {
     assert.equal(x11('size', TITLE), '550x800');
   });
 
+  await t.test('puts a run\'s percentage before its title, and takes it away again', async () => {
+    const during = `42 % \u2013 ${TITLE}`;
+    assert.deepEqual(await program.evaluate('window.brindlo.show_title_progress(42)'), { ok: true, value: null });
+    assert.equal(await until('the title with the percentage', () => x11('size', during)), '550x800');
+    assert.deepEqual(await program.evaluate('window.brindlo.show_title_progress(null)'), { ok: true, value: null });
+    await until('the title alone', () => x11('size', during) === null);
+    assert.equal(x11('size', TITLE), '550x800');
+  });
+
   await t.test('sets isReady after the first load and again after a reload', async () => {
     assert.equal(await program.execute('return window.brindlo.isReady'), true);
     await program.execute('window.beforeReload = true');
@@ -120,6 +129,17 @@ test('the real program', { timeout: 180000 }, async (t) => {
     // Every call above has answered while the openers still linger.
     assert.equal(pidsOf(`/bin/sh ${path.join(program.root, 'bin', 'xdg-open')}`).length, 3);
     assert.equal(fs.existsSync(path.join(program.home, 'pwned')), false);
+  });
+
+  await t.test('says so and gives the path when nothing can show the folder', async () => {
+    // An opener with no file manager behind it: it starts, then fails.
+    fs.writeFileSync(path.join(program.root, 'bin', 'xdg-open'), '#!/bin/sh\nexit 3\n');
+    const folder = path.join(program.root, 'no file manager');
+    fs.mkdirSync(folder);
+    const call = `window.brindlo.open_download_folder(${JSON.stringify(folder)})`;
+    assert.deepEqual(await program.evaluate(call), { ok: true, value: true });
+    const shown = "document.getElementById('folder-path-dialog').open && document.getElementById('folder-path').value";
+    await until('the path of the folder nothing could show', async () => (await program.evaluate(shown)).value === folder);
   });
 });
 

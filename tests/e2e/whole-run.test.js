@@ -45,7 +45,7 @@ test('the page shows the whole run and sums it up at the end', { timeout: 120000
     setup_complete: true, downloadPath: folder, perPage: 10, maxZips: 2, retries: 2,
   })})`);
   await program.execute('window.loadSettings()');
-  await until('the saved folder', () => program.execute(`return document.getElementById('folder').value === ${JSON.stringify(folder)}`));
+  await until('the saved folder', () => program.execute(`return document.getElementById('folder').dataset.tip === ${JSON.stringify(folder)}`));
   await program.evaluate('window.brindlo.get_clipboard_cookie()');
   await until('the sign-in', () => program.execute(
     "return document.getElementById('gopro-state').classList.contains('pill-on')"));
@@ -75,7 +75,8 @@ test('the page shows the whole run and sums it up at the end', { timeout: 120000
   assert.deepEqual(summary.slice(0, 3), ['Brindlo fetched 2 archives into your folder.', '2', '20']);
   const onDisk = fs.readdirSync(folder).filter((n) => n.endsWith('.zip'))
     .reduce((sum, n) => sum + fs.statSync(path.join(folder, n)).size, 0);
-  // The sum of what each archive's progress last said, each to two decimals.
-  assert.ok(Math.abs(mb(summary[3]) - onDisk / 1048576) <= 0.02, `${summary[3]} for ${onDisk} bytes`);
+  // The sum of what each archive's progress last said (each to two decimals),
+  // shown to one decimal.
+  assert.ok(Math.abs(mb(summary[3]) - onDisk / 1048576) <= 0.07, `${summary[3]} for ${onDisk} bytes`);
   assert.equal(await program.execute("return document.getElementById('summary-missed-row').hidden"), true);
 });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "tests/library/run_fixture.h"
@@ -68,6 +69,26 @@ TEST_F(CatalogueCancel, BetweenArchivesTheRunStopsAndTheNextRunCarriesOn) {
   // Named for the highest number this run writes.
   EXPECT_EQ(read_zip(folder / "2_of_4_Brindlo.zip").names, filenames(3, 6));
   EXPECT_EQ(read_zip(folder / "4_of_4_Brindlo.zip").names, filenames(9, 12));
+}
+
+// A refresh lists at once and holds the run's place while it lists: a start
+// meanwhile makes no run, and a cancel ends the listing with nothing cached.
+TEST_F(CatalogueCancel, ARefreshHoldsOffRunsAndStopsOnCancel) {
+  options.library.items = 250;
+  app();
+  cloud().add_fault(Fault::stall(Endpoint::media_search, 0, 600ms));
+  auto refresh = std::async(std::launch::async, [&] { app().downloads.refresh_media_list(folder.string()); });
+  ASSERT_TRUE(eventually([&] { return app().found().rfind("Scanning for files", 0) == 0; }));
+  EXPECT_TRUE(app().downloads.running());
+  app().downloads.start_download(request(folder, "", 2, 1));
+  app().downloads.cancel_download();
+  ASSERT_EQ(refresh.wait_for(10s), std::future_status::ready) << "the refresh did not stop";
+
+  EXPECT_FALSE(app().downloads.running());
+  EXPECT_EQ(app().found(), "...") << "nothing is said to be found";
+  EXPECT_EQ(searches(), (std::vector<std::string>{"1/1", "100/1"})) << "no page after the cancel";
+  EXPECT_TRUE(folder_contents(folder).empty()) << "no cache of a cut-short listing";
+  EXPECT_EQ(zip_requests(), 0u) << "no run started during the refresh";
 }
 
 // A cancel mid-transfer discards the unfinished archive and says it was a

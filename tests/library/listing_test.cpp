@@ -41,10 +41,14 @@ TEST_F(CatalogueListing, PagesOfAHundredUntilAnEmptyOneAreCachedAndReusedUntilRe
   EXPECT_EQ(searches(), listing) << "no search while the cache is there";
   EXPECT_EQ(read_zip(folder / "2_of_2_Brindlo.zip").names, filenames(2, 4));
 
+  // Refresh lists the library at once, so the next run's preview can show
+  // before Start; the run after it lists nothing.
   app().downloads.refresh_media_list(folder.string());
-  EXPECT_EQ(app().found(), "Media cache cleared. List will refresh on next fetch.");
-  EXPECT_FALSE(std::filesystem::exists(folder / "gopro_media_cache.json"));
-  EXPECT_TRUE(std::filesystem::exists(folder / "2_of_2_Brindlo.zip")) << "only the cache goes";
+  EXPECT_EQ(app().found(), "Media list cached locally.");
+  EXPECT_EQ(searches().size(), 2 * listing.size());
+  EXPECT_EQ(cached_ids(), library_ids(250));
+  EXPECT_TRUE(std::filesystem::exists(folder / "2_of_2_Brindlo.zip")) << "only the cache is made afresh";
+  EXPECT_FALSE(app().downloads.running());
 
   app().run(request(folder, "", 2, 1));
   EXPECT_EQ(searches().size(), 2 * listing.size());

@@ -26,8 +26,8 @@ function rawKeys(page) {
     const found = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     while (walker.nextNode()) if (key.test(walker.currentNode.textContent.trim())) found.push(walker.currentNode.textContent);
-    for (const el of document.querySelectorAll('[aria-label], [placeholder], [title]')) {
-      for (const name of ['aria-label', 'placeholder', 'title']) {
+    for (const el of document.querySelectorAll('[aria-label], [placeholder], [data-tip]')) {
+      for (const name of ['aria-label', 'placeholder', 'data-tip']) {
         if (key.test(el.getAttribute(name) || '')) found.push(`${name}=${el.getAttribute(name)}`);
       }
     }

@@ -51,7 +51,7 @@ test('start_download gets exactly the request members, with the date filter', { 
       const [[request]] = await driver.waitForCall('start_download');
       const expected = {
         download_path: '/home/me/Downloads/Brindlo Media', base_name: 'Trip 2024', per_page: 25, max_zips: 4, retries: 2,
-        archives_at_once: 1,
+        archives_at_once: 3,
       };
       if (dateFilter) expected.date_filter = dateFilter;
       assert.deepEqual(request, expected);
@@ -151,16 +151,18 @@ test('folder operations go to the program with the chosen path', { timeout: 2000
   await page.click('#folder-choose');
   // The dialog opens in the current folder.
   assert.deepEqual(await driver.waitForCall('choose_folder'), [['/home/me/Downloads/Brindlo Media']]);
-  assert.equal(await page.inputValue('#folder'), '/home/me/Downloads/Brindlo Media', 'a closed dialog changes nothing');
+  assert.equal(await page.getAttribute('#folder', 'data-tip'), '/home/me/Downloads/Brindlo Media', 'a closed dialog changes nothing');
 
   await driver.answer('choose_folder', '/media/me/Big Disk/GoPro');
   await page.click('#folder-choose');
-  await page.waitForFunction(() => document.getElementById('folder').value === '/media/me/Big Disk/GoPro');
+  await page.waitForFunction(() => document.getElementById('folder').dataset.tip === '/media/me/Big Disk/GoPro');
   const saves = await driver.waitForCall('save_app_settings');
   assert.equal(saves.at(-1)[0].downloadPath, '/media/me/Big Disk/GoPro');
 
   await page.click('#folder-open');
   assert.deepEqual(await driver.waitForCall('open_download_folder'), [['/media/me/Big Disk/GoPro']]);
+  // Without a GoPro sign-in the program only clears the list, for the next start.
+  await driver.setStatus({ FOUND_STATUS: 'Media cache cleared. List will refresh on next fetch.' });
   await page.click('#refresh-media');
   assert.deepEqual(await driver.waitForCall('refresh_media_list'), [['/media/me/Big Disk/GoPro']]);
   await page.waitForSelector('#toast.shown');
@@ -171,3 +173,44 @@ test('without a folder, open and refresh are off', { timeout: 20000 }, () => wit
   assert.equal(await page.isDisabled('#folder-open'), true);
   assert.equal(await page.isDisabled('#refresh-media'), true);
 }, { settings: { setup_complete: true, downloadPath: '' } }));
+
+// Refresh lists the library at once, with its progress and a Cancel, and the
+// preview then shows before Start, in a new folder too.
+test('Refresh fetches the media list with progress and cancel, then shows the preview', { timeout: 30000 }, async (t) => {
+  const hold = (page) => page.evaluate(() => {
+    const bridge = window.brindlo;
+    const call = bridge.call;
+    bridge.call = (name, ...args) => {
+      if (name !== 'refresh_media_list') return call(name, ...args);
+      call(name, ...args);
+      return new Promise((resolve) => { window.__finishListing = resolve; });
+    };
+  });
+  await t.test('to the end', () => withPage(async (driver, page) => {
+    await hold(page);
+    await page.click('#refresh-media');
+    await driver.setStatus({ FOUND_STATUS: 'Scanning for files... (Page 3 checked)' });
+    await page.waitForFunction((s) => document.getElementById('listing-text').textContent === s,
+      en['service.scanning'].replace('{page}', '3'));
+    assert.equal(await page.isDisabled('#start'), true, 'no Start while the list comes');
+    await driver.answer('preview_download', { running: false, listed: true, last_number: 0, items: 40, bytes: 40 * 1048576,
+      archives: 2, first_number: 1, library_items: 40, in_folder: 0 });
+    await driver.setStatus({ FOUND_STATUS: 'Media list cached locally.' });
+    await page.evaluate(() => window.__finishListing(null));
+    await page.waitForSelector('#plan:not([hidden])');
+    assert.match(await page.textContent('#plan-text'), /40/);
+    assert.equal(await page.textContent('#toast'), en['setup.listed']);
+    assert.equal(await page.isDisabled('#start'), false);
+    assert.equal(await page.isVisible('#listing'), false);
+  }));
+  await t.test('cancelled', () => withPage(async (driver, page) => {
+    await hold(page);
+    await page.click('#refresh-media');
+    await page.waitForSelector('#listing-cancel:not([hidden])');
+    await page.click('#listing-cancel');
+    await driver.waitForCall('cancel_download');
+    await page.evaluate(() => window.__finishListing(null));
+    await page.waitForFunction((m) => document.getElementById('toast').textContent === m, en['setup.listingCancelled']);
+    assert.equal(await page.isVisible('#listing'), false);
+  }));
+});

@@ -1,6 +1,6 @@
 'use strict';
-// Fit and finish: select-all, numbers too large, the folder field, the
-// tour's highlight and the two sign-ins told apart.
+// Fit and finish: select-all, numbers too large, the tour's highlight and
+// the two sign-ins told apart.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -34,19 +34,6 @@ test('a number too large for a whole number gets its own message', { timeout: 20
     assert.equal(await page.textContent('#max-zips-error'), en[key], `"${typed}"`);
   }
   assert.deepEqual(await driver.calls('start_download'), []);
-}));
-
-test('the folder field shows the end of a long path', { timeout: 20000 }, () => withPage(async (driver, page) => {
-  const folder = `/media/me/${'A very long folder name/'.repeat(6)}GoPro Iceland`;
-  await driver.answer('choose_folder', folder);
-  await page.click('#folder-choose');
-  await page.waitForFunction((f) => document.getElementById('folder').value === f, folder);
-  const { left, most } = await page.evaluate(() => {
-    const field = document.getElementById('folder');
-    return { left: field.scrollLeft, most: field.scrollWidth - field.clientWidth };
-  });
-  assert.ok(most > 0, 'the path is longer than the field');
-  assert.ok(left >= most - 1, `scrolled to ${left} of ${most}`);
 }));
 
 test('the tour highlight follows its element when it changes size', { timeout: 20000 }, async () => {

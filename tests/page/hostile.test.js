@@ -84,9 +84,9 @@ test('hostile texts in answers show literally', { timeout: 30000 }, async (t) =>
     });
     try {
       await driver.page.click('#folder-choose');
-      await driver.page.waitForFunction(() => document.getElementById('folder').value.includes('pwned'));
-      // The field cannot show a line break, but its title and what is sent keep the path whole.
-      assert.equal(await driver.page.getAttribute('#folder', 'title'), HOSTILE);
+      await driver.page.waitForFunction(() => (document.getElementById('folder').dataset.tip || '').includes('pwned'));
+      // The field cannot show a line break, but its tooltip and what is sent keep the path whole.
+      assert.equal(await driver.page.getAttribute('#folder', 'data-tip'), HOSTILE);
       await checkLiteral(driver, '#gopro-saved', 'contains');
       await driver.page.click('#folder-open');
       assert.deepEqual(await driver.waitForCall('open_download_folder'), [[HOSTILE]]);

@@ -92,7 +92,7 @@ test('files the cloud left out end the run as incomplete, listed by name and dat
   }));
 
 test('cancel says that the unfinished archive is discarded', { timeout: 20000 }, () => withRun(async (driver, page) => {
-  assert.equal(await page.getAttribute('#cancel', 'title'), en['run.cancelHint']);
+  assert.equal(await page.getAttribute('#cancel', 'data-tip'), en['run.cancelHint']);
   assert.match(en['run.cancelHint'], /discarded/);
   await page.click('#cancel');
   assert.match(await page.textContent('#run-title'), /discarding the unfinished archive/);

@@ -32,7 +32,7 @@ test('updateProgressBar never shows more than 100 and copes with an unknown tota
     await driver.run('updateProgressBar(37.5, "37.50", "100.00", "3.21")');
     assert.equal(await page.getAttribute('#bar', 'aria-valuenow'), '37');
     // One sample: the program's own speed stands in; 62.5 MB left at 3.21 MB/s.
-    assert.deepEqual(await stats(page), ['37%', '37.50 MB of 100.0 MB', '3.2 MB/s', '20 s']);
+    assert.deepEqual(await stats(page), ['37%', '37.5 MB of 100.0 MB', '3.2 MB/s', '20 s']);
 
     // A transfer larger than its estimate.
     await driver.run('updateProgressBar(150, "130.00", "100.00", "3.21")');
@@ -42,9 +42,9 @@ test('updateProgressBar never shows more than 100 and copes with an unknown tota
 
     // "N/A": no percent, no time left, but the size and the speed.
     await driver.run('updateProgressBar(0, "12.34", "N/A", "1.50")');
-    assert.deepEqual(await stats(page), ['—', '12.34 MB', '1.5 MB/s', '—']);
+    assert.deepEqual(await stats(page), ['—', '12.3 MB', '1.5 MB/s', '—']);
     assert.equal(await page.getAttribute('#bar', 'aria-valuenow'), null);
-    assert.equal(await page.getAttribute('#bar', 'aria-valuetext'), '12.34 MB');
+    assert.equal(await page.getAttribute('#bar', 'aria-valuetext'), '12.3 MB');
     assert.match(await page.getAttribute('#bar', 'class'), /indeterminate/);
   }));
 
@@ -64,9 +64,9 @@ test('speed and time left follow about the last 10 seconds', { timeout: 20000 },
 
   // The next archive starts from zero: the figures start afresh.
   await driver.run('window.__now = 26000; updateProgressBar(0, "0.00", "500.00", "0.00")');
-  assert.deepEqual(await stats(page), ['0%', '0.00 MB of 500.0 MB', '—', '—']);
+  assert.deepEqual(await stats(page), ['0%', '0.0 MB of 500.0 MB', '—', '—']);
   await driver.run('window.__now = 28000; updateProgressBar(4, "20.00", "500.00", "10.00")');
-  assert.deepEqual(await stats(page), ['4%', '20.00 MB of 500.0 MB', '10.0 MB/s', '48 s']);
+  assert.deepEqual(await stats(page), ['4%', '20.0 MB of 500.0 MB', '10.0 MB/s', '48 s']);
 }));
 
 test('the archive count comes from the statuses and the bones', { timeout: 20000 }, () => withRun(async (driver, page) => {
@@ -102,12 +102,12 @@ test('archives downloading at once each show, and their sum is the run\'s progre
     await driver.run('updateProgressBar(33.3, "20.00", "60.00", "4.00")');
     assert.deepEqual(await lines(), [fill('run.inFlight', { number: 5, percent: 50 }), fill('run.inFlight', { number: 6, percent: 25 })]);
     assert.equal(await page.isVisible('#archive-line'), false);
-    await page.waitForFunction(() => document.getElementById('stat-size').textContent === '20.00 MB of 60.00 MB');
+    await page.waitForFunction(() => document.getElementById('stat-size').textContent === '20.0 MB of 60.0 MB');
     // Archive 5 ends: its 20 MB count as done once, beside what 6 has so far.
     await flight([{ number: 5, percent: 100, current_mb: 20, total_mb: 20 }, { number: 6, percent: 50, current_mb: 20, total_mb: 40 }]);
     await flight([{ number: 6, percent: 50, current_mb: 20, total_mb: 40 }]);
     await driver.run('dropBone(5); updateProgressBar(50, "20.00", "40.00", "4.00")');
-    assert.equal(await size(), '40.00 MB of 60.00 MB');
+    assert.equal(await size(), '40.0 MB of 60.0 MB');
     assert.equal(await page.isVisible('#in-flight'), false, 'one archive shows as before');
     assert.equal(await page.isVisible('#archive-line'), true);
   }, { answers: { preview_download: { running: true, items: 10, bytes: 60 * 1048576, estimated_bytes: 60 * 1048576, archives: 2, first_number: 5 } } }));
@@ -193,3 +193,53 @@ test('dropBone adds a bone to the pile, with motion only when motion is welcome'
     });
   }
 });
+
+// Each run starts from a clean card, and a language switch redraws every
+// number shown; the window's title carries the percentage while it runs.
+test('a run starts from a clean card, numbers follow a language switch, the title shows the percentage', { timeout: 30000 },
+  () => withRun(async (driver, page) => {
+    await page.evaluate(FAKE_CLOCK);
+    await driver.run('window.__now = 0; updateProgressBar(0, "0.00", "2000.00", "0.00")');
+    await driver.run('window.__now = 5000; updateProgressBar(42.5, "850.00", "2000.00", "170.00")');
+    assert.deepEqual((await driver.calls('show_title_progress')).at(-1), [42]);
+    await driver.setStatus({ ATTEMPT_STATUS: 'Download failed for zip 1. Stopping.' });
+    await page.waitForSelector('#outcome:not([hidden])');
+    assert.equal(await page.isVisible('#retry'), true);
+    assert.deepEqual((await driver.calls('show_title_progress')).at(-1), [null], 'the title alone once the run ends');
+
+    // Retry: the next run shows neither the last summary nor its actions.
+    await page.click('#retry');
+    await page.waitForSelector('#run-live:not([hidden])');
+    for (const id of ['#retry', '#summary', '#other-folder', '#sign-in-again', '#outcome']) {
+      assert.equal(await page.isVisible(id), false, id);
+    }
+    assert.equal(await page.isVisible('#cancel'), true);
+
+    await driver.run('window.__now = 6000; updateProgressBar(0, "0.00", "2000.00", "0.00")');
+    await driver.run('window.__now = 9000; updateProgressBar(62.5, "1250.00", "2000.00", "170.00")');
+    assert.equal((await stats(page))[1], '1.22 GB of 1.95 GB');
+    await page.click('#prefs-button');
+    await page.selectOption('#language', 'de');
+    await page.waitForFunction(() => document.documentElement.lang === 'de');
+    assert.equal((await stats(page))[1], '1,22 GB von 1,95 GB');
+    assert.match((await stats(page))[2], /^\d+,\d MB\/s$/);
+  }));
+
+test('the finished screen says whether the library is now whole in the folder, and shows the folder', { timeout: 30000 },
+  async (t) => {
+    for (const [held, said] of [[360, 'All 360 items of your library are in this folder'],
+      [270, '90 items are not yet in this folder; Start fetches them']]) {
+      await t.test(said, () => withRun(async (driver, page) => {
+        await driver.answer('preview_download', { running: false, listed: true, library_items: 360, in_folder: held, items: 360 - held });
+        await driver.setStatus({ FOUND_STATUS: 'Found 4 new files. Will download 2 zips.',
+          ATTEMPT_STATUS: 'All 2 zips downloaded successfully!' });
+        await page.waitForSelector('#outcome-library:not([hidden])');
+        assert.equal(await page.textContent('#outcome-library'), said);
+        assert.equal(await page.textContent('#outcome-folder'), 'Brindlo Media — /home/me/Downloads');
+        await page.click('#run-done');
+        await page.click('#start');
+        await page.waitForSelector('#run-live:not([hidden])');
+        assert.equal(await page.isVisible('#outcome-library'), false);
+      }));
+    }
+  });

@@ -47,7 +47,7 @@ test('loadSettings applies every saved setting and the language', { timeout: 200
     const form = await driver.page.evaluate(() => ['folder', 'base-name', 'per-page', 'max-zips', 'retries', 'date-filter',
       'date-from', 'date-to', 'at-once'].map((id) => document.getElementById(id).value)
       .concat(document.getElementById('gopro-remember').checked, document.documentElement.lang));
-    assert.deepEqual(form, ['/data/GoPro', 'Trip 2024', '7', '2', '5', 'custom', '2024-01-02', '2024-03-04', '2',
+    assert.deepEqual(form, ['GoPro — /data', 'Trip 2024', '7', '2', '5', 'custom', '02.01.2024', '04.03.2024', '2',
       true, 'de']);
     assert.equal(await driver.page.textContent('label[for=per-page]'), locales.de['setup.perPage']);
     assert.equal(await driver.page.isVisible('#custom-dates'), true);
@@ -154,3 +154,36 @@ test('the page shows with the first texts that come, and reads only the locales 
     await driver.close();
   }
 });
+
+// A first start speaks the system's language from its first dialog on, lets
+// the language be chosen there, and keeps an optional update for after the tour.
+test('a first start uses the system language, offers the choice in the first dialog and holds the update offer',
+  { timeout: 30000 }, async () => checked(await openPage(browser(), {
+    settings: { downloadPath: '/home/me/Downloads/Brindlo Media' }, answers: { get_system_language: 'de' },
+    extra: [...ACCOUNT, ...UPDATES],
+  }), async (driver, page) => {
+    await driver.waitForCall('js_is_ready');
+    // The program's start-up: no account session, so the account dialog comes first.
+    await driver.run('showAuthModal(); loadSettings()');
+    await page.waitForFunction(() => document.documentElement.lang === 'de');
+    assert.equal(await page.textContent('[data-view="signin"] button[type=submit]'), locales.de['account.signIn']);
+    assert.equal(await page.isVisible('#account-language'), true);
+    assert.equal(await page.inputValue('#account-language'), 'de');
+
+    await page.selectOption('#account-language', 'ja');
+    await page.waitForFunction(() => document.documentElement.lang === 'ja');
+    assert.equal(await page.textContent('[data-view="signin"] button[type=submit]'), locales.ja['account.signIn']);
+    const saved = await driver.waitForCall('save_app_settings');
+    assert.equal(saved.at(-1)[0].language, 'ja');
+
+    await driver.run(`onUpdateCheckComplete(${JSON.stringify({
+      available: true, current_version: '1.0.0', latest_version: '1.1.0', download_url: 'https://example.test/B.exe',
+      release_notes: 'x', update_required: false,
+    })})`);
+    await page.click('#account-dialog .dialog-head [data-close]');
+    await page.waitForSelector('#tour-dialog[open]');
+    await page.waitForTimeout(200);
+    assert.equal(await page.isVisible('#update-dialog'), false, 'the update offer waits for the tour');
+    await page.click('#tour-skip');
+    await page.waitForSelector('#update-dialog[open]');
+  }));

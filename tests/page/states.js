@@ -69,9 +69,11 @@ const STATES = [
     for (let n = 1; n <= 8; n++) {
       await d.run(`window.__now = ${n * 32000}; updateProgressBar(100, "1911.50", "1873.20", "58.21"); dropBone(${n})`);
     }
+    // After the run, the folder's count of the library.
+    await d.answer('preview_download', { running: false, listed: true, library_items: 360, in_folder: 270, items: 90 });
     await d.setStatus({ ...STATUS_RUNNING, ZIP_NAME_STATUS: 'Iceland_2024_8_of_8_Brindlo.zip',
       ATTEMPT_STATUS: 'All 8 zips downloaded successfully!' });
-    await d.page.waitForSelector('#outcome:not([hidden])');
+    await d.page.waitForSelector('#outcome-library:not([hidden])');
   }],
   ['10-stopped', { answers: { preview_download: RUN_PLAN } }, async (d) => {
     await d.page.evaluate(() => { window.__now = 0; performance.now = () => window.__now; });
@@ -94,6 +96,66 @@ const STATES = [
   ['13-preferences', {}, async (d) => { await d.page.click('#prefs-button'); }],
   ['14-error', {}, async (d) => {
     await d.run(`showErrorOverlay("Session Expired", "Re-authenticating with saved credentials...", ${said('Session Expired')}, ${said('Re-authenticating with saved credentials...')})`);
+  }],
+  ['15-folder-refused', { answers: { folder_access: { state: 'unwritable', free_bytes: 0 } } }, async (d) => {
+    await d.page.click('#folder-choose');
+    await d.page.waitForSelector('#folder-error:not([hidden])');
+  }],
+  ['16-listing', {}, async (d) => {
+    await d.page.evaluate(() => {
+      const bridge = window.brindlo;
+      const call = bridge.call;
+      bridge.call = (name, ...args) => (name === 'refresh_media_list' ? new Promise(() => {}) : call(name, ...args));
+    });
+    await d.setStatus({ FOUND_STATUS: 'Scanning for files... (Page 3 checked)' });
+    await d.page.click('#refresh-media');
+    await d.page.waitForFunction(() => /3/.test(document.getElementById('listing-text').textContent));
+  }],
+  ['17-no-file-manager', { answers: { open_download_folder: false, folder_access: { state: 'writable', free_bytes: 1 } } },
+    async (d) => {
+      await d.page.click('#folder-open');
+      await d.page.waitForSelector('#folder-path-dialog[open]');
+    }],
+  ['18-first-start', { setup: false, answers: { get_system_language: 'ja' } }, async (d) => {
+    await d.run('showAuthModal()');
+  }],
+];
+
+// Every dialog in each of its views, for the checks that must see them all.
+const tourStep = (n) => async (d) => { for (let i = 0; i < n; i++) await d.page.click('#tour-next'); };
+const DIALOGS = [
+  ...[0, 1, 2, 3, 4].map((n) => [`tour-step-${n + 1}`, { setup: false }, tourStep(n)]),
+  ['account-sign-in', {}, async (d) => { await d.run('showAuthModal()'); }],
+  ['account-sign-up', {}, async (d) => { await d.run('showAuthModal()'); await d.page.click('[data-goto="signup"]'); }],
+  ['account-code', {}, async (d) => { await d.run('showAuthModal(); showEmailVerificationStep("sam@example.com")'); }],
+  ['account-forgot', {}, async (d) => { await d.run('showAuthModal()'); await d.page.click('[data-goto="forgot"]'); }],
+  ['account-signed-in', {}, async (d) => { await d.page.click('#account-button'); }],
+  ['preferences', {}, async (d) => { await d.page.click('#prefs-button'); }],
+  ['paste-cookie', { connected: false }, async (d) => { await d.page.click('#gopro-paste'); }],
+  ['paste-cookie-refused', { connected: false }, async (d) => {
+    await d.page.click('#gopro-paste');
+    const text = 'Invalid Cookie: The clipboard does not contain a valid GoPro cookie.';
+    await d.run(`showAuthError(${JSON.stringify(text)}, false, ${said(text)})`);
+  }],
+  ['gopro-credentials', { connected: false }, async (d) => { await d.page.click('#gopro-creds'); }],
+  ['quit', {}, async (d) => { await d.run('onCloseRequested(true)'); }],
+  ['auth-required', {}, async (d) => { await d.run('showAuthRequiredDialog()'); }],
+  ['error', {}, async (d) => {
+    const title = 'Choose Another Folder';
+    const text = "Brindlo can't write to /media/me/Big Disk/A rather long folder name/GoPro. Choose another folder.";
+    await d.run(`showErrorOverlay(${JSON.stringify(title)}, ${JSON.stringify(text)}, ${said(title)}, ${said(text)})`);
+  }],
+  ['update-optional', {}, async (d) => {
+    await d.run(`onUpdateCheckComplete(${JSON.stringify({
+      available: true, current_version: '1.0.0', latest_version: '1.1.0', download_url: 'https://example.test/Brindlo_Setup.exe',
+      release_notes: '• Faster', download_size_mb: 42.5, update_required: false,
+    })})`);
+  }],
+  ['update-required', {}, async (d) => {
+    await d.run(`onUpdateCheckComplete(${JSON.stringify({
+      available: true, current_version: '1.0.0', latest_version: '2.0.0', download_url: 'https://example.test/Brindlo_Setup.exe',
+      release_notes: '• Needed', download_size_mb: 42.5, update_required: true,
+    })})`);
   }],
 ];
 
@@ -118,4 +180,4 @@ async function openState(browser, [, options, act], lang = 'en', colorScheme = '
   return driver;
 }
 
-module.exports = { STATES, openState };
+module.exports = { STATES, DIALOGS, openState };

@@ -24,9 +24,9 @@ const text = (page, id) => page.textContent(`#${id}`);
 const stats = (page) => page.evaluate(() => ['stat-percent', 'stat-size', 'stat-eta', 'archive-label']
   .map((id) => document.getElementById(id).textContent));
 
-test('progress covers the whole run, and an archive larger than its estimate shows what came', { timeout: 20000 },
-  async () => {
-    // Three archives of about 98 MB each by the run's estimate.
+test('progress covers the whole run: a total fixed from the listing, corrected only upwards, and a percentage that never goes back',
+  { timeout: 20000 }, async () => {
+    // Three archives of 100 MB each by the listing, about 98 MB each by the run's estimate.
     const plan = { running: true, items: 30, bytes: 300 * MB, estimated_bytes: 294 * MB, archives: 3, first_number: 5 };
     const driver = await running({ preview_download: plan });
     const { page } = driver;
@@ -34,24 +34,39 @@ test('progress covers the whole run, and an archive larger than its estimate sho
       await driver.setStatus({ FOUND_STATUS: 'Found 30 new files. Will download 3 zips.', ZIP_NAME_STATUS: 'T_5_of_3_Brindlo.zip' });
       await page.waitForFunction(() => document.getElementById('run-archive').textContent.includes('5'));
       await driver.run('window.__now = 0; updateProgressBar(0, "0.00", "98.00", "0.00")');
+      assert.deepEqual((await stats(page)).slice(0, 2), ['0%', '0.0 MB of 300.0 MB'], 'nothing yet is 0 %');
       await driver.run('window.__now = 10000; updateProgressBar(50, "49.00", "98.00", "4.90")');
-      // 49 of 294 MB in 10 s: a sixth, and 245 MB at 4.9 MB/s left.
-      assert.deepEqual(await stats(page), ['16%', '49.00 MB of 294.0 MB', '50 s', 'This archive: 49.00 MB of 98.00 MB']);
+      // 49 of 300 MB in 10 s, and 251 MB at 4.9 MB/s left.
+      assert.deepEqual(await stats(page), ['16%', '49.0 MB of 300.0 MB', '52 s', 'This archive: 49.0 MB of 98.0 MB']);
       assert.equal(await text(page, 'run-archive'), 'Archive 5 · 1 of 3');
 
-      // The first archive comes out at 110 MB, more than its 98 MB estimate.
+      // A retry starts the archive again: its own bar goes back, the run's percentage does not.
+      await driver.run('window.__now = 11000; updateProgressBar(0, "0.00", "98.00", "0.00")');
+      assert.equal((await stats(page))[0], '16%');
+      assert.equal(await page.getAttribute('#bar', 'aria-valuenow'), '16');
+      assert.equal(await page.getAttribute('#archive-bar', 'aria-valuenow'), '0');
+
+      // The first archive comes out at 110 MB, more than its 98 MB estimate: the total stays.
       await driver.run('window.__now = 20000; updateProgressBar(100, "110.00", "98.00", "6.10")');
       const [, size, , archive] = await stats(page);
       assert.equal(archive, 'This archive: 110.0 MB of 110.0 MB');
       assert.equal(await page.getAttribute('#archive-bar', 'aria-valuenow'), '100');
-      assert.equal(size, '110.0 MB of 306.0 MB');
+      assert.equal(size, '110.0 MB of 300.0 MB');
       await driver.run('dropBone(5)');
       await driver.setStatus({ ATTEMPT_STATUS: 'Zip 1/3 downloaded.', ZIP_NAME_STATUS: 'T_6_of_3_Brindlo.zip' });
       await page.waitForFunction(() => document.getElementById('run-archive').textContent.includes('6'));
       await driver.run('window.__now = 30000; updateProgressBar(10, "9.80", "98.00", "5.00")');
-      // Done: 110 real + 9.8; total: 110 + 98 + 98.
-      assert.deepEqual((await stats(page)).slice(0, 2), ['39%', '119.8 MB of 306.0 MB']);
+      assert.deepEqual((await stats(page)).slice(0, 2), ['39%', '119.8 MB of 300.0 MB']);
       assert.equal(await text(page, 'run-archive'), 'Archive 6 · 2 of 3');
+      assert.equal(await page.isVisible('#total-note'), false);
+
+      // More came than the listing said: the total is corrected upwards, with a note.
+      await driver.run('dropBone(6); window.__now = 40000; updateProgressBar(100, "200.00", "98.00", "5.00")');
+      assert.deepEqual((await stats(page)).slice(0, 2), ['100%', '319.8 MB of 319.8 MB']);
+      assert.equal(await text(page, 'total-note'), (await driver.t('run.totalGrew')));
+      // Each bar has its own label, right above it.
+      const order = await page.evaluate(() => [...document.querySelectorAll('#run-live .meter > *')].map((el) => el.id));
+      assert.deepEqual(order, ['bar-label', 'bar', 'total-note', 'archive-line', 'archive-bar']);
       assert.deepEqual(driver.errors, []);
     } finally {
       await driver.close();
@@ -75,7 +90,7 @@ test('before Start the page tells what the next run takes, with dates in the int
       const [[asked]] = await driver.waitForCall('preview_download');
       await page.waitForFunction(() => document.getElementById('plan-text').textContent.includes('120'));
       assert.deepEqual(asked, {
-        download_path: '/media/GoPro', base_name: '', per_page: 24, max_zips: 5, retries: 3, archives_at_once: 1,
+        download_path: '/media/GoPro', base_name: '', per_page: 24, max_zips: 5, retries: 3, archives_at_once: 3,
       });
       assert.equal(await text(page, 'plan-text'),
         'Nächster Lauf: 120 Einträge, 2,50 GB, 5 Archive ab Nr. 5.');
@@ -132,7 +147,7 @@ for (const [name, status, words, actions] of ENDINGS) {
       // The summary: one archive of 25 files (the form's per zip), 10 MB, a minute; fifty items left.
       const summary = await page.evaluate(() => ['summary-archives', 'summary-files', 'summary-size', 'summary-time']
         .map((id) => document.getElementById(id).textContent));
-      assert.deepEqual(summary, ['1', '25', '10.00 MB', '1 min 5 s']);
+      assert.deepEqual(summary, ['1', '25', '10.0 MB', '1 min 5 s']);
       assert.match(await text(page, 'summary-missed'), /^50 items: /);
       assert.deepEqual(driver.errors.filter((e) => !String(e).includes('showAuthRequiredDialog')), []);
     } finally {
@@ -155,26 +170,42 @@ test('the end of a run is a desktop note when the window is not in front, never 
         await page.waitForSelector('#outcome:not([hidden])');
         const notes = await driver.calls('show_notification');
         if (focused) assert.deepEqual(notes, []);
-        else assert.deepEqual(notes, [[en['outcome.success.title'], '2 archives · 4 files · 4.00 MB · 0 s']]);
+        else assert.deepEqual(notes, [[en['outcome.success.title'], '2 archives · 4 files · 4.0 MB · 0 s']]);
       } finally {
         await driver.close();
       }
     }
   });
 
-test('an Open folder that fails says so', { timeout: 20000 }, async () => {
-  const driver = await readyPage(browser(), { answers: { open_download_folder: false } });
+test('an Open folder that fails says so: a folder gone, or no file manager with the path to copy', { timeout: 20000 }, async () => {
+  const driver = await readyPage(browser(), { answers: { open_download_folder: false, folder_access: { state: 'missing' } } });
   try {
-    await driver.page.click('#folder-open');
-    await driver.page.waitForFunction((m) => document.getElementById('toast').textContent === m, en['errors.openFolder']);
+    const { page } = driver;
+    await page.click('#folder-open');
+    await page.waitForFunction((m) => document.getElementById('toast').textContent === m, en['errors.openFolder']);
+    await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+
+    // The folder is there, but nothing could show it.
+    await driver.answer('folder_access', { state: 'writable', free_bytes: 1e9 });
+    await page.click('#folder-open');
+    await page.waitForSelector('#folder-path-dialog[open]');
+    assert.equal(await page.inputValue('#folder-path'), '/home/me/Downloads/Brindlo Media');
+    await page.click('#folder-path-copy');
+    await page.waitForFunction(() => document.getElementById('folder-path-copied').textContent !== '');
+    await page.click('#folder-path-dialog [data-close]');
+    // The program may also learn it later, from the opener's end.
+    await driver.run('onOpenFolderFailed("/home/me/Downloads/Brindlo Media")');
+    await page.waitForSelector('#folder-path-dialog[open]');
+    await page.click('#folder-path-dialog [data-close]');
+
     await driver.answer('open_download_folder', true);
-    await driver.page.evaluate(() => { document.getElementById('toast').textContent = ''; });
-    await driver.page.click('#folder-open');
-    await driver.waitForCall('open_download_folder', 2);
+    await page.click('#folder-open');
+    await driver.waitForCall('open_download_folder', 3);
     // The stand-in answers at once, so the page has judged the answer by the
     // next task.
-    await driver.page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 0); }));
-    assert.equal(await driver.page.textContent('#toast'), '');
+    await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 0); }));
+    assert.equal(await page.textContent('#toast'), '');
+    assert.equal(await page.isVisible('#folder-path-dialog'), false);
   } finally {
     await driver.close();
   }

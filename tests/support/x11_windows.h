@@ -16,14 +16,37 @@ inline void tolerate_vanished_windows() {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 }
 
+// The UTF-8 title (_NET_WM_NAME) when the window has one: WM_NAME holds a
+// title beyond Latin-1 in another encoding.
 inline std::string title_of(Display* display, Window window) {
-  XTextProperty property{};
   std::string title;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &after,
+                         &data) == Success &&
+      data != nullptr && format == 8) {
+    title.assign(reinterpret_cast<const char*>(data), items);
+  }
+  if (data != nullptr) XFree(data);
+  if (!title.empty()) return title;
+  XTextProperty property{};
   if (XGetWMName(display, window, &property) != 0 && property.value != nullptr) {
     title.assign(reinterpret_cast<const char*>(property.value), property.nitems);
     XFree(property.value);
   }
   return title;
+}
+
+// The title, or the same with a run's percentage before it ("42 % – ").
+inline bool titled(const std::string& actual, const std::string& wanted) {
+  static const std::string kAfterPercent = " % \u2013 ";
+  return actual == wanted ||
+         (actual.size() > wanted.size() + kAfterPercent.size() && actual.ends_with(kAfterPercent + wanted) &&
+          actual.find_first_not_of("0123456789") == actual.size() - wanted.size() - kAfterPercent.size());
 }
 
 // Every mapped window with the title, outermost first.
@@ -36,7 +59,7 @@ inline void find_all(Display* display, Window parent, const std::string& title, 
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-        title_of(display, children[i]) == title) {
+        titled(title_of(display, children[i]), title)) {
       found.push_back(children[i]);
     } else {
       find_all(display, children[i], title, found);

@@ -31,6 +31,9 @@ constexpr const char* kUsage = R"(usage: brindlo-devcloud [options]
   --fault RULE      inject a fault, e.g. "endpoint=zip,status=503,times=2",
                     "page=3,status=500", "reset=1M", "close=64K", "short=64K",
                     "stall=2000,at=1M", "rate=1M", "truncate", "empty";
+                    an archive's entries: "omit=N" (leaves out the Nth
+                    asked-for item), "prefix=DIR", "suffix" (names end in (1)),
+                    and the listing "shift=N" (pages N items off, N may be -);
                     repeatable
   --threads N       connections served at once (default 16)
   --rate-per-connection MIB
