@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/secrets.h"
 #include "tests/cli/cli_fixture.h"
 #include "tools/devcloud/accounts.h"
 
@@ -44,6 +45,15 @@ class WineCommandLine : public CommandLineTest {
     if (setting("BRINDLO_WINDOWS_PROGRAM").empty() || setting("BRINDLO_WINE_RUN").empty()) {
       GTEST_SKIP() << "run by make test-windows, which names the Windows build";
     }
+    // Wine sets LOCALAPPDATA from its own profile: the data folder is the
+    // prefix's, emptied for each case.
+    std::filesystem::remove_all(wine_data());
+  }
+
+  std::filesystem::path wine_data() const {
+    const char* user = std::getenv("USER");
+    return std::filesystem::path(setting("BRINDLO_WINEPREFIX")) / "drive_c" / "users" /
+           (user != nullptr ? user : "root") / "AppData" / "Local" / "Brindlo";
   }
 
   // The program under Wine, its output in files; no shell.
@@ -59,7 +69,7 @@ class WineCommandLine : public CommandLineTest {
                                      (temp / "app" / "brindlo.exe").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     // Wine reads its arguments in the locale's encoding: UTF-8 here.
-    const auto env = environment({"LC_ALL=C.UTF-8", "LOCALAPPDATA=" + windows_path(temp / "local")});
+    const auto env = environment({"LC_ALL=C.UTF-8"});
     const pid_t pid = spawn(argv, env, temp / ("win-in" + std::to_string(runs_)), output(), errors());
     EXPECT_GT(pid, 0);
     return pid;
@@ -92,14 +102,14 @@ class WineCommandLine : public CommandLineTest {
     ASSERT_EQ(finish_child(pid, 60s), 0) << read_text(temp / "seal-err");
     const std::string sealed = read_text(temp / "sealed");
     ASSERT_TRUE(sealed.starts_with("brindlo-dpapi:")) << sealed;
-    write_file(data() / "brindlo_session.json", Json{{"token", sealed}}.dump());
-    saved_settings({{"setup_complete", true}});
+    write_file(wine_data() / "brindlo_session.json", Json{{"token", sealed}}.dump());
+    write_file(wine_data() / "brindlo_settings.json", Json{{"setup_complete", true}}.dump());
   }
 
   // Every file in the data folder, read whole.
   std::string data_files() const {
     std::string all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(data())) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(wine_data())) {
       if (entry.is_regular_file()) all += read_text(entry.path());
     }
     return all;
@@ -112,6 +122,7 @@ class WineCommandLine : public CommandLineTest {
 };
 
 TEST_F(WineCommandLine, VersionAndUsage) {
+  cloud();
   const auto version = wine({"--version"});
   EXPECT_EQ(version.code, 0) << version.err;
   EXPECT_TRUE(version.out.starts_with("brindlo ")) << version.out;
@@ -144,11 +155,12 @@ TEST_F(WineCommandLine, BacksUpIntoAFolderOutsideTheCodePageOnASealedSession) {
 
   // A later process opens the remembered session and fetches the rest.
   const auto second = wine(backup_args({"--per-zip", "100", "--quiet"}));
-  ASSERT_EQ(second.code, 0) << second.err;
-  EXPECT_EQ(second.out, "Done: everything requested is in " + windows_path(folder) + ".\n");
+  ASSERT_EQ(second.code, 0) << second.err << "\nfirst: " << first.err;
+  // Standard output is in text mode, as Windows programs' is: CRLF.
+  EXPECT_EQ(second.out, "Done: everything requested is in " + windows_path(folder) + ".\r\n");
   const auto nothing = wine(backup_args({"--quiet"}));
   EXPECT_EQ(nothing.code, 0) << nothing.err;
-  EXPECT_EQ(nothing.out, "Nothing new: everything requested is already in " + windows_path(folder) + ".\n");
+  EXPECT_EQ(nothing.out, "Nothing new: everything requested is already in " + windows_path(folder) + ".\r\n");
 
   // The session ends on GoPro's side: the run says to sign in again.
   cloud().expire_token(cookie.substr(16, 32));
