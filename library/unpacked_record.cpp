@@ -90,6 +90,7 @@ std::unordered_set<std::string> unpacked_item_ids(const std::filesystem::path& f
   const auto files = files_in_month_folders(folder);
   if (files.empty()) return {};
   std::vector<ArchiveEntry> entries;
+  entries.reserve(files.size());
   for (const auto& f : files) entries.push_back({f.path.substr(f.path.find_last_of('/') + 1), f.size, 0});
   std::unordered_set<std::string> ids;
   for (const std::size_t item : EntryMatcher(list.items).match(entries)) ids.insert(list.items[item].id);
