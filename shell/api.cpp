@@ -5,6 +5,7 @@
 #include "gopro/gopro_plus.h"
 #include "platform/files.h"
 #include "shell/folder_access.h"
+#include "shell/folder_contents.h"
 
 namespace brindlo {
 namespace {
@@ -114,6 +115,10 @@ void Api::show_title_progress(const Json& percent) {
 
 Json Api::folder_access(const std::string& path) const {
   return folder_access_json(check_folder_access(std::filesystem::path(path)));
+}
+
+Json Api::folder_contents(const std::string& path) const {
+  return brindlo::folder_contents(std::filesystem::path(path));
 }
 
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }
