@@ -7,20 +7,20 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <unordered_set>
 
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "core/log.h"
 #include "library/archive_record.h"
-#include "library/catalogue.h"
-#include "library/date_filter.h"
-#include "library/folder_holdings.h"
-#include "library/media_cache.h"
+#include "library/folder_check.h"
+#include "library/listing.h"
+#include "library/run_outcome.h"
 #include "library/run_request.h"
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/local_time.h"
+#include "platform/path_text.h"
+#include "platform/run_lock.h"
 #include "platform/schedule.h"
 #include "platform/system.h"
 #include "shell/api.h"
@@ -37,8 +37,6 @@ constexpr std::string_view kNothingNew = "service.noMedia";
 constexpr std::string_view kCanceled = "service.canceled";
 constexpr std::string_view kSignInExpired = "service.signInExpired";
 constexpr std::string_view kListingFailed = "service.listingFailed";
-constexpr std::string_view kAllDone = "service.allDone";
-constexpr std::string_view kZipFailed = "service.zipFailed";
 
 constexpr const char* kRenewInWindow =
     "Sign in to GoPro again in the Brindlo window (with \"Remember me\"), or give a cookie with --cookie-stdin.";
@@ -201,14 +199,20 @@ long long number_of(const Json& settings, const char* key, long long fallback) {
   return fallback;
 }
 
-// What the user is told, by the run's final texts.
+// What the user is told.
 struct Outcome {
   int code = kDone;
   std::string text;
 };
 
-// By the keys of the run's final texts; the English text is what is said.
-Outcome outcome_of(const Json& updates, bool cancelled, const std::string& folder) {
+// By how the run ended; for a run that stopped, by the keys of its final
+// texts, whose English text is what is said.
+Outcome outcome_of(const RunOutcome& run, const Json& updates, bool interrupted, const std::string& folder) {
+  if (run.end == RunEnd::all_in_folder) {
+    if (run.requested == 0) return {kDone, "Nothing new: everything requested is already in " + folder + "."};
+    return {kDone, "Done: everything requested is in " + folder + "."};
+  }
+  if (run.end == RunEnd::items_missing) return {kItemsMissing, run.status};
   const Json& status = updates["status"];
   const Json& messages = updates.contains("messages") ? updates["messages"] : Json::object();
   const auto key_of = [&](const char* which) {
@@ -219,54 +223,18 @@ Outcome outcome_of(const Json& updates, bool cancelled, const std::string& folde
   const std::string attempt_key = key_of("ATTEMPT_STATUS");
   const std::string found = status.value("FOUND_STATUS", "");
   const std::string attempt = status.value("ATTEMPT_STATUS", "");
-  if (cancelled || attempt_key == kCanceled) {
+  if (interrupted || attempt_key == kCanceled) {
     return {kCancelled, "Cancelled; the archives made so far stay in " + folder + "."};
   }
   if (found_key == kSignInExpired || attempt_key == kSignInExpired) {
     return {kSignInNeeded, std::string("The GoPro sign-in has expired. ") + kRenewInWindow};
   }
   if (found_key == kListingFailed) return {kCloudUnreachable, found};
-  if (attempt_key == kAllDone) return {kDone, "Done: everything requested is in " + folder + "."};
-  if (found_key == kNothingNew) return {kDone, "Nothing new: everything requested is already in " + folder + "."};
   if (attempt_key == "service.noSpace" || attempt_key == "service.diskFull") return {kFolderProblem, attempt};
-  if (found_key == "service.critical") return {kFolderProblem, found};
-  if (attempt_key == kZipFailed) return {kItemsMissing, attempt};
-  if (!attempt.empty() && attempt != "...") return {kItemsMissing, attempt};
-  return {kItemsMissing, found};
-}
-
-// The items this run was to fetch and did not: those of the folder's media
-// list that no archive holds, in list order, as many as the run fell short.
-void list_unfetched(Reporter& reporter, const RunRequest& request, long long short_by, const std::string& reason) {
-  if (short_by <= 0) return;
-  try {
-    const Json cache = read_json_file(media_cache_file(request.folder));
-    MediaList list = load_media_cache(media_cache_file(request.folder));
-    drop_repeats(list);
-    const FolderHoldings holdings(request.folder, list, false);
-    const auto& held = holdings.held();
-    const auto range = parse_date_filter(request.date_filter, Day{});
-    for (const auto& item : cache.value("media", Json::array())) {
-      if (short_by == 0) break;
-      const std::string id =
-          item.value("id", Json("")).is_string() ? item.value("id", "") : item.value("id", Json()).dump();
-      if (held.contains(id)) continue;
-      const std::string captured = item.value("captured_at", Json("")).is_string() ? item.value("captured_at", "") : "";
-      if (range) {
-        try {
-          const Day day = capture_day(captured);
-          if (day < range->start || day > range->end) continue;
-        } catch (const std::invalid_argument&) {
-          continue;
-        }
-      }
-      const std::string name = item.value("filename", Json("")).is_string() ? item.value("filename", "") : "";
-      reporter.missing(name.empty() ? id : name, captured, reason);
-      --short_by;
-    }
-  } catch (const std::exception& error) {
-    log::warning(std::string("The items not fetched cannot be listed: ") + error.what());
-  }
+  if (found_key == "service.critical" || found_key == "service.folderGone") return {kFolderProblem, found};
+  // A transfer that failed for good: what it did not fetch is listed.
+  if (!run.not_fetched.empty()) return {kItemsMissing, run.status.empty() ? attempt : run.status};
+  return {kFolderProblem, run.status.empty() ? found : run.status};
 }
 
 // A scheduled run that ends with a problem says what to do.
@@ -301,6 +269,7 @@ class Session {
         facilities_(std::move(cookie)),
         interrupts_(platform::watch_interrupts([this] {
           interrupted_.store(true);
+          cancel_.set();
           if (api_) api_->cancel_download();
         })),
         api_(std::make_unique<Api>(config, paths, facilities_.services(page_))) {}
@@ -310,8 +279,10 @@ class Session {
     std::unique_ptr<Api> api = std::move(api_);
   }
 
-  // The start-up sequence of the window, then the cookie given, if any.
+  // The start-up sequence of the window, then the cookie given, if any; once.
   void sign_in(bool with_cookie) {
+    if (signed_in_) return;
+    signed_in_ = true;
     api_->js_is_ready();
     if (with_cookie) api_->get_clipboard_cookie();
   }
@@ -329,6 +300,8 @@ class Session {
 
  private:
   int run_backup(const BackupOptions& options);
+  std::optional<MediaList> check_list(const std::string& folder, bool with_cookie, int& code);
+  int tell_report(const FolderReport& report, const MediaList& list, const std::string& folder);
 
   int fail(int code, const std::string& text) {
     said_ = text;
@@ -337,6 +310,10 @@ class Session {
   }
   int no_sign_in(bool with_cookie) {
     const Message said = page_.auth_failure();
+    // No verdict on a sign-in is no sign-in to renew.
+    if (said.key == "service.cookieUnchecked" || said.key == "service.goproUnreachable") {
+      return fail(kCloudUnreachable, said.text);
+    }
     if (with_cookie && said.key == "service.badCookie") {
       return fail(kSignInNeeded, "Standard input holds no GoPro cookie string (one with gp_access_token).");
     }
@@ -387,7 +364,9 @@ class Session {
   std::atomic<bool> listed_{false};
   TerminalPage page_;
   Facilities facilities_;
+  bool signed_in_ = false;
   std::atomic<bool> interrupted_{false};
+  CancelSignal cancel_;  // of a check
   std::unique_ptr<platform::InterruptWatch> interrupts_;
   std::unique_ptr<Api> api_;
 };
@@ -453,13 +432,14 @@ int Session::run_backup(const BackupOptions& options) {
   while (!api_->wait_for_download_end(kPoll)) report_changes(request);
   report_changes(request);
   const Json updates = api_->get_latest_updates();
-  const bool listed = listed_.load();
 
-  const Outcome outcome = outcome_of(updates, interrupted_.load(), folder);
+  const RunOutcome run = api_->last_download_outcome();
+  const Outcome outcome = outcome_of(run, updates, interrupted_.load(), folder);
   Json details = {{"archives", page_.archives()}, {"items", page_.items()}, {"folder", folder}};
   if (outcome.code == kItemsMissing) {
-    const long long planned = listed ? std::max(page_.items(), read.per_page * read.max_zips) : 0;
-    list_unfetched(reporter_, read, planned - page_.items(), outcome.text);
+    for (const MediaItem& item : run.not_fetched) {
+      reporter_.missing(item.filename.empty() ? item.id : item.filename, item.captured_at.value_or(""), outcome.text);
+    }
   }
   if (outcome.code == kDone && page_.archives() > 0) page_.finish();
   said_ = outcome.text;
@@ -493,7 +473,118 @@ int Session::schedule(const ScheduleOptions& options) {
   return kDone;
 }
 
-int Session::check(const CheckOptions&) { return fail(kUsage, "check is not available in this build"); }
+// The folder's media list, listed first when it has none: only that needs
+// the GoPro sign-in and the cloud. Nothing, and `code`, when there is none.
+std::optional<MediaList> Session::check_list(const std::string& folder, bool with_cookie, int& code) {
+  const auto failed = [&](int exit_code, const std::string& text) {
+    code = fail(exit_code, text);
+    return std::nullopt;
+  };
+  try {
+    if (auto cached = folder_media_list(platform::path_from_utf8(folder))) return cached;
+    sign_in(with_cookie);
+    if (interrupted_.load()) return failed(kCancelled, "Cancelled.");
+    if (!api_->has_gopro_sign_in()) {
+      code = no_sign_in(with_cookie);
+      return std::nullopt;
+    }
+    reporter_.status("The folder has no media list yet: listing the library.");
+    auto listed = api_->folder_library(folder, cancel_);
+    if (!listed || cancel_.is_set()) return failed(kCancelled, "Cancelled; the folder was not changed.");
+    return listed;
+  } catch (const SignInExpired&) {
+    return failed(kSignInNeeded, std::string("The GoPro sign-in has expired. ") + kRenewInWindow);
+  } catch (const ListingFailed& error) {
+    return failed(kCloudUnreachable, std::string("The library could not be listed: ") + error.what());
+  } catch (const std::exception& error) {
+    return failed(kFolderProblem, "The folder's media list cannot be read or written: " + std::string(error.what()));
+  }
+}
+
+std::string count_of(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The report: on stdout the counts, on stderr each problem; the exit code by
+// the worst of them.
+int Session::tell_report(const FolderReport& report, const MediaList& list, const std::string& folder) {
+  Json event = report.to_json();
+  event["event"] = "check";
+  event["folder"] = folder;
+  event["library_items"] = static_cast<long long>(list.items.size());
+  reporter_.event(event);
+  reporter_.line("In the folder: " + std::to_string(report.items_in_folder) + " of " +
+                 count_of(list.items.size(), "library item", "library items") + ", in " +
+                 count_of(static_cast<std::size_t>(report.archives), "archive", "archives") + ".");
+  for (const auto& item : report.missing) {
+    reporter_.missing(item.filename.empty() ? item.id : item.filename, item.captured_at.value_or(""),
+                      "in no archive of the folder");
+  }
+  for (const auto& name : report.damaged) reporter_.error("A damaged archive: " + name);
+  for (const auto& twice : report.held_twice) {
+    std::string where;
+    for (const auto& archive : twice.archives) where += (where.empty() ? "" : ", ") + archive;
+    reporter_.error("Held twice: " + (twice.item.filename.empty() ? twice.item.id : twice.item.filename) + " in " +
+                    where);
+  }
+  Json details = {{"folder", folder},
+                  {"items_in_folder", report.items_in_folder},
+                  {"library_items", static_cast<long long>(list.items.size())}};
+  const std::string again = " A backup fetches what is missing again.";
+  if (!report.damaged.empty()) {
+    said_ = count_of(report.damaged.size(), "archive is", "archives are") + " damaged; their items count as missing." +
+            again;
+    reporter_.summary(kDamaged, said_, details);
+    return kDamaged;
+  }
+  if (!report.missing.empty() || !report.held_twice.empty()) {
+    said_ = count_of(report.missing.size(), "library item is", "library items are") + " missing, " +
+            count_of(report.held_twice.size(), "item is", "items are") + " held twice (" +
+            std::to_string(report.twice_bytes) + " bytes more)." + (report.missing.empty() ? "" : again);
+    reporter_.summary(kItemsMissing, said_, details);
+    return kItemsMissing;
+  }
+  said_ = "The folder holds the whole library, undamaged.";
+  reporter_.summary(kDone, said_, details);
+  return kDone;
+}
+
+int Session::check(const CheckOptions& options) {
+  if (options.folder && !folder_exists(*options.folder)) {
+    return fail(kFolderProblem, "The folder does not exist: " + *options.folder);
+  }
+  // Without a folder given, the account's saved one.
+  if (!options.folder) sign_in(options.cookie_stdin);
+  const std::string folder = options.folder.value_or(text_of(api_->load_app_settings(), "downloadPath", ""));
+  folder_ = folder;
+  if (folder.empty()) return fail(kFolderProblem, "No download folder is saved; give one with --folder.");
+  if (!folder_exists(folder)) return fail(kFolderProblem, "The folder does not exist: " + folder);
+  if (interrupted_.load()) return fail(kCancelled, "Cancelled.");
+
+  // The check rewrites the record a run keeps: never beside a run there.
+  const auto lock = platform::lock_folder(platform::path_from_utf8(folder));
+  if (lock.busy) return fail(kFolderProblem, "A run is in progress in " + folder + ".");
+  int code = kDone;
+  const auto list = check_list(folder, options.cookie_stdin, code);
+  if (!list) return code;
+
+  reporter_.event({{"event", "start"}, {"command", "check"}, {"folder", folder}});
+  reporter_.status("Checking " + folder);
+  const auto began = std::chrono::steady_clock::now();
+  const FolderCheck checker(cancel_, [&](std::uint64_t done, std::uint64_t total, const std::string&) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const auto bytes = static_cast<double>(done);
+    reporter_.progress(bytes, static_cast<double>(total), seconds > 0.05 ? bytes / seconds : 0, done == total);
+  });
+  FolderReport report;
+  try {
+    report = checker.check(platform::path_from_utf8(folder), *list);
+  } catch (const std::exception& error) {
+    return fail(kFolderProblem, "The folder could not be checked: " + std::string(error.what()));
+  }
+  if (report.cancelled) return fail(kCancelled, "Cancelled; the folder was not changed.");
+  return tell_report(report, *list, folder);
+}
 
 }  // namespace
 

@@ -192,7 +192,9 @@ else from the window's defaults):
   --json              one JSON object a line on standard output
   --scheduled         as the schedule runs it: a desktop notification on a problem
 
-Options of check: --folder, --cookie-stdin, --quiet, --json.
+Options of check: --folder, --cookie-stdin, --quiet, --json. It compares the
+folder with the media list it keeps; a folder without one is listed first,
+which needs the GoPro sign-in.
 
 Exit codes: 0 everything requested is in the folder; 1 some items were not
 fetched (check: missing or held twice); 2 a sign-in is needed; 3 a folder or

@@ -4,6 +4,7 @@
 #include "core/whole_number.h"
 #include "gopro/gopro_plus.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "shell/folder_access.h"
 #include "shell/folder_contents.h"
 
@@ -103,6 +104,13 @@ void Api::start_download(const Json& request) {
   }
   run_.start_download(request);
   if (would_run) folder_lock_.started(run_.running());
+}
+
+std::optional<MediaList> Api::folder_library(const std::string& folder, const CancelSignal& cancel) {
+  MediaCatalogue catalogue(status_state_, cancel, tuning_.timing.clock);
+  const GoProPlus client(gopro_.cookie_string(),
+                         GoProLinks{config_.gopro_api_url, http_, tuning_.timing, &page_, &status_state_, &cancel});
+  return catalogue.media_list(client, platform::path_from_utf8(folder));
 }
 
 void Api::show_title_progress(const Json& percent) {

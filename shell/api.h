@@ -139,6 +139,11 @@ class Api {
   void check_folder(const std::string& path) { folder_check_.check_folder(path); }
   void cancel_folder_check() { folder_check_.cancel_folder_check(); }
   bool wait_for_folder_check_end(std::chrono::milliseconds limit) { return folder_check_.wait_for_end(limit); }
+  // The folder's media list for a check of the command line: its cache, or
+  // else the library listed and cached as a run lists it; nothing when
+  // cancelled. Throws ListingFailed, SignInExpired, and for a cache that
+  // cannot be read or written.
+  std::optional<MediaList> folder_library(const std::string& folder, const CancelSignal& cancel);
 
   // ---- shell: automatic backups (shell/backup_schedule.cpp) ----
   Json get_backup_schedule() { return schedule_.get_backup_schedule(); }
@@ -153,6 +158,8 @@ class Api {
   void quit_app() { closing_.quit_app(); }
   // Whether a download run is going, and a bounded wait for its end.
   bool download_running() const { return run_.running(); }
+  // How the last run that ended went.
+  RunOutcome last_download_outcome() const { return run_.last_outcome(); }
   // The run's folder lock goes with it: once this says the run has ended, a
   // run of another process may start there.
   bool wait_for_download_end(std::chrono::milliseconds limit) {

@@ -148,15 +148,20 @@ TEST_F(AccountClientTest, StartChecksTheRememberedSessionAndKeepsItThroughFailur
       {"503", [&] { cloud().add_fault(Fault::status_on(Endpoint::account_verify_session, 503)); }, failed},
       {"429", [&] { cloud().add_fault(Fault::status_on(Endpoint::account_verify_session, 429)); }, failed},
       {"an HTML error page", [&] { service().set_html_errors(true); }, failed},
-      {"a stall past the time limit", [&] { service().set_stall(std::chrono::milliseconds(2000)); }, failed},
+      {"a stall past the time limit", [&] { service().set_stall(std::chrono::milliseconds(3000)); }, failed},
       {"no service listening", [] {}, failed, unreachable},
   };
-  timing.request_timeout = std::chrono::milliseconds(500);
+  // Only the start's check is cut short, so that the stall passes its limit;
+  // the sign-ins around it keep the fixture's ample one, busy machine or not.
+  const auto ample = timing.request_timeout;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    timing.request_timeout = ample;
     sign_in(email, "password1");
     c.prepare();
+    timing.request_timeout = std::chrono::milliseconds(1500);
     ProgramRun& run = start(c.url);
+    timing.request_timeout = ample;
     run.account().js_is_ready();
     EXPECT_EQ(run.take(), c.expected);
     cloud().clear_faults();
@@ -265,7 +270,7 @@ TEST_F(AccountClientTest, ResendTellsSuccessAndFailureApart) {
 // The page's dialog waits on a sign-in until one of these answers comes.
 TEST_F(AccountClientTest, ASignInWhoseCheckFailsAlwaysSaysWhy) {
   sign_in("ne@example.com", "password1");
-  timing.request_timeout = std::chrono::milliseconds(500);
+  timing.request_timeout = std::chrono::milliseconds(1500);
   ProgramRun& run = start();
   cloud().add_fault(Fault::status_on(Endpoint::account_verify_session, 401).times(1));
   run.account().login("ne@example.com", "password1");
@@ -280,7 +285,7 @@ TEST_F(AccountClientTest, ASignInWhoseCheckFailsAlwaysSaysWhy) {
   EXPECT_EQ(run.take(), (Events{kAskToSignIn, kToldUnavailable, kAskToSignIn, kToldUnavailable}));
 
   // A forgotten-password request that times out gets the network text too.
-  service().set_stall(std::chrono::milliseconds(2000));
+  service().set_stall(std::chrono::milliseconds(3000));
   run.account().forgot_password("ne@example.com");
   EXPECT_EQ(run.take(), Events{std::string(R"(showForgotPasswordStatus(")") + kNetwork + "\", false, " +
                                said("service.network") + ")"});

@@ -4,10 +4,7 @@
 // (its own config.json, data folder and home), with no display, against the
 // simulated cloud over loopback.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -41,6 +38,14 @@ struct Finished {
 inline void write_file(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::create_directories(file.parent_path());
   write_text(file, text);
+}
+
+// Lines of text, each one JSON object.
+inline std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  return lines;
 }
 
 class CommandLineTest : public ::testing::Test {
@@ -137,37 +142,11 @@ class CommandLineTest : public ::testing::Test {
     return names;
   }
 
-  // stdin, stdout and stderr from and to files; no shell.
+  // stdin, stdout and stderr from and to files; "NAME=" unsets NAME.
   static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& set_env,
                      const std::filesystem::path& in, const std::filesystem::path& out,
                      const std::filesystem::path& err) {
-    std::vector<std::string> env_text;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      const auto replaces = [&](const std::string& own) { return text.starts_with(own.substr(0, own.find('=') + 1)); };
-      if (std::none_of(set_env.begin(), set_env.end(), replaces)) env_text.push_back(text);
-    }
-    for (const auto& entry : set_env) {
-      if (!entry.ends_with("=")) env_text.push_back(entry);  // "NAME=" unsets
-    }
-    std::vector<std::string> args = argv;
-    const auto pointers = [](std::vector<std::string>& texts) {
-      std::vector<char*> list;
-      for (auto& text : texts) list.push_back(text.data());
-      list.push_back(nullptr);
-      return list;
-    };
-    auto env = pointers(env_text);
-    auto arg_list = pointers(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, arg_list[0], &actions, nullptr, arg_list.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
+    return spawn_child(argv, {set_env, true, in.string(), out.string(), err.string()});
   }
 
   TempDir temp;

@@ -6,20 +6,13 @@
 
 #include "core/paths.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/closed_port.h"
 
 namespace brindlo::testing {
 namespace {
 
 using devcloud::Endpoint;
 using devcloud::Fault;
-
-// Lines of text, each one JSON object.
-std::vector<Json> json_lines(const std::string& text) {
-  std::vector<Json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
-  return lines;
-}
 
 class Backup : public CommandLineTest {};
 
@@ -47,7 +40,7 @@ TEST_F(Backup, FetchesWhatTheFolderLacksAndSaysSoInPlainLines) {
   EXPECT_EQ(quiet.code, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "Done: everything requested is in " + folder.string() + ".\n");
   const auto nothing = backup({"--quiet"});
-  EXPECT_EQ(nothing.code, 0);
+  EXPECT_EQ(nothing.code, 0) << nothing.err;
   EXPECT_EQ(nothing.out, "Nothing new: everything requested is already in " + folder.string() + ".\n");
 }
 
@@ -129,6 +122,35 @@ TEST_F(Backup, ExitCodesSayWhatHappened) {
   std::filesystem::create_directory(folder / "gopro_media_cache.json");
   const auto stuck = backup({});
   EXPECT_EQ(stuck.code, 3) << stuck.err;
+}
+
+// Every zip leaves out its first item: the retries fetch all but the very
+// first, and exactly that one is listed, as the run itself found.
+TEST_F(Backup, TheItemsTheCloudLeftOutAreTheOnesListed) {
+  saved_settings({{"retries", 1}});
+  cloud().add_fault(Fault::leave_out(1));
+  const auto done = backup({"--json", "--per-zip", "5", "--zips", "2"});
+  EXPECT_EQ(done.code, 1) << done.err;
+  const Json cache = Json::parse(read_text(folder / "gopro_media_cache.json"));
+  const std::string first = cache["media"][0]["filename"];
+  std::vector<std::string> missing;
+  for (const auto& line : json_lines(done.out)) {
+    if (line["event"] == "missing") missing.push_back(line["name"]);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{first}) << done.out;
+  EXPECT_EQ(done.err.substr(0, first.size() + 1), first + "\t") << done.err;
+  EXPECT_EQ(json_lines(done.out).back()["exit"], 1);
+}
+
+// A cloud that does not answer is not a sign-in to renew.
+TEST_F(Backup, ACloudOutOfReachAtSignInIsACloudProblem) {
+  configure(closed_port_url());
+  for (const std::string command : {"backup", "check"}) {
+    const auto done =
+        run({command, "--cookie-stdin", "--folder", folder.string()}, "gp_access_token=a; gp_user_id=b\n");
+    EXPECT_EQ(done.code, 4) << command << ": " << done.err;
+    EXPECT_NE(done.err.find("GoPro cannot be reached"), std::string::npos) << done.err;
+  }
 }
 
 TEST_F(Backup, UsageErrorsExit64AndWriteNothingToStdout) {

@@ -11,6 +11,7 @@
 #include "platform/linux/secret_store.h"
 #include "shell/backup_schedule.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/closed_port.h"
 
 namespace brindlo::testing {
 namespace {
@@ -110,7 +111,8 @@ class Schedule : public CommandLineTest {
   }
 
   Json kept() {
-    return Json::parse(read_text(data() / ("brindlo_settings_" + account_file_id(kEmail) + ".json"))).value("backupSchedule", Json());
+    return Json::parse(read_text(data() / ("brindlo_settings_" + account_file_id(kEmail) + ".json")))
+        .value("backupSchedule", Json());
   }
 
   // The unit files as systemd reads them; "" when it finds nothing wrong.
@@ -229,6 +231,29 @@ TEST_F(Schedule, AScheduledRunKeepsItsOutcomeAndSpeaksUpOnAProblem) {
   EXPECT_EQ(kept()["lastOutcome"], 2);
   ASSERT_TRUE(eventually([&] { return !notifications.sent().empty(); }, 5s));
   EXPECT_NE(notifications.sent()[0].find("sign in to GoPro again"), std::string::npos) << notifications.sent()[0];
+}
+
+// With the account's remembered sign-in, a cloud out of reach is a cloud
+// problem: nothing to renew.
+TEST_F(Schedule, ACloudOutOfReachIsNoSignInToRenew) {
+  signed_in();
+  ASSERT_EQ(
+      run({"backup", "--cookie-stdin", "--remember", "--folder", folder.string(), "--per-zip", "4", "--zips", "1"},
+          cloud().valid_cookie())
+          .code,
+      0);
+  std::filesystem::remove(folder / "gopro_media_cache.json");
+  const std::string closed = closed_port_url();
+  const std::string open = cloud().base_url();
+  // Everything out of reach, then GoPro alone.
+  for (const auto& [account, gopro] : {std::pair{closed, closed}, std::pair{open, closed}}) {
+    write_file(temp / "app" / "resources" / "config.json",
+               Json{{"WORKER_URL", account + "/account/"}, {"GOPRO_API_URL", gopro}, {"GOPRO_WEB_URL", gopro}}.dump());
+    for (const std::string command : {"backup", "check"}) {
+      const auto done = run({command, "--folder", folder.string()});
+      EXPECT_EQ(done.code, 4) << command << " " << (account == closed ? "both" : "GoPro") << ": " << done.err;
+    }
+  }
 }
 
 struct NextRun {
