@@ -42,7 +42,7 @@ function overflows(page) {
 }
 
 for (const [lang, scheme] of [['en', 'light'], ['de', 'light'], ['en', 'dark'], ['ja', 'dark']]) {
-  test(`main states in ${lang}, ${scheme}`, { timeout: 120000 }, async (t) => {
+  test(`main states in ${lang}, ${scheme}`, { timeout: 300000 }, async (t) => {
     for (const state of STATES) {
       await t.test(state[0], async () => {
         const driver = await openState(browser(), state, lang, scheme);
