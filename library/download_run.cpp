@@ -7,13 +7,9 @@
 
 #include "core/log.h"
 #include "core/messages.h"
-#include "library/archive_entries.h"
 #include "library/archive_names.h"
-#include "library/entry_matcher.h"
 #include "library/folder_holdings.h"
 #include "library/folder_tidy.h"
-#include "library/in_flight.h"
-#include "library/parallel_archives.h"
 #include "library/run_loop.h"
 #include "library/run_request.h"
 #include "platform/files.h"
@@ -29,9 +25,6 @@ std::optional<Message> listing_failure_text(const std::exception& error) {
   if (dynamic_cast<const ListingFailed*>(&error) != nullptr) return msg::kListingFailed();
   return std::nullopt;
 }
-
-// Several archives at once reach the page at most this often.
-constexpr std::chrono::milliseconds kInFlightInterval{200};
 
 }  // namespace
 
@@ -180,141 +173,6 @@ bool DownloadRun::running() const { return download_thread_.is_running(); }
 
 bool DownloadRun::wait_for_end(std::chrono::milliseconds limit) { return download_thread_.wait_for_end(limit); }
 
-void DownloadRun::_download_parallel(const RunRequest& request, const std::vector<MediaItem>& media, long long last,
-                                     long long count, FolderHoldings& holdings) {
-  const std::filesystem::path& folder = request.folder;
-  const auto per_page = static_cast<std::size_t>(request.per_page);
-  const int retries = static_cast<int>(std::clamp(request.retries, -1LL, 1000000LL));
-  const std::string cookie = session_.cookie_string();
-  InFlight in_flight(
-      [this](const InFlight::Report& r) {
-        page_.updateArchivesInFlight(r.archives);
-        page_.updateProgressBar(r.percent, megabytes(r.current_bytes),
-                                r.total_bytes > 0 ? megabytes(r.total_bytes) : "N/A", megabytes(r.bytes_per_second));
-      },
-      kInFlightInterval);
-  // The largest archives start first, so the last ones to end are small and
-  // the streams finish close together; each keeps its number all the same.
-  std::vector<long long> order(static_cast<std::size_t>(count));
-  std::vector<double> sizes(static_cast<std::size_t>(count) + 1, 0);
-  for (std::size_t k = 0; k < media.size(); ++k)
-    sizes[k / per_page + 1] += static_cast<double>(std::max(0LL, media[k].file_size));
-  for (long long i = 0; i < count; ++i) order[static_cast<std::size_t>(i)] = i + 1;
-  std::stable_sort(order.begin(), order.end(), [&](long long a, long long b) {
-    return sizes[static_cast<std::size_t>(a)] > sizes[static_cast<std::size_t>(b)];
-  });
-  std::size_t next_index = 0;
-  long long failed = 0;
-  long long first_failed = 0;
-  ParallelArchives::Hooks hooks;
-  hooks.next = [&]() -> std::optional<PlannedArchive> {
-    if (next_index >= order.size()) return std::nullopt;
-    PlannedArchive a;
-    a.index = order[next_index++];
-    a.number = last + a.index;
-    a.name = archive_name(request.base, a.number, count);
-    for (std::size_t k = static_cast<std::size_t>(a.index - 1) * per_page;
-         k < std::min(media.size(), static_cast<std::size_t>(a.index) * per_page); ++k) {
-      a.ids.push_back(media[k].id);
-      a.estimate += static_cast<double>(media[k].file_size);
-    }
-    a.estimate *= 0.98;
-    status_.set("ZIP_NAME_STATUS", a.name);
-    return a;
-  };
-  hooks.fetch = [&](const PlannedArchive& a, const CancelSignal& stop,
-                    const std::function<void(std::uint64_t)>& progress) -> FetchedArchive {
-    // One client per stream: a client is used by one thread.
-    GoProLinks links{api_url_, http_, timing_, &page_, &status_, &stop};
-    links.on_bytes = progress;
-    const GoProPlus client(cookie, std::move(links));
-    try {
-      const auto [ok, bytes] = client.download_media_ids(a.ids, folder / a.name, retries, a.estimate);
-      if (ok) return {FetchedArchive::End::whole, bytes};
-      return {stop.is_set() ? FetchedArchive::End::cancelled : FetchedArchive::End::failed, 0};
-    } catch (const SignInExpired&) {
-      return {FetchedArchive::End::sign_in, 0};
-    } catch (const std::system_error& error) {
-      if (!platform::is_disk_full(error.code())) throw;
-      log::error(std::string("Disk full: ") + error.what());
-      return {FetchedArchive::End::disk_full, 0};
-    }
-  };
-  hooks.began = [&](const PlannedArchive& a) { in_flight.begin(a.number, a.estimate); };
-  hooks.ended = [&](const PlannedArchive& a) { in_flight.end(a.number); };
-  hooks.progress = [&](const PlannedArchive& a, std::uint64_t bytes) { in_flight.update(a.number, bytes); };
-  long long disk_full_zip = 0;
-  hooks.finished = [&](const PlannedArchive& a, const FetchedArchive& fetched) {
-    switch (fetched.end) {
-      case FetchedArchive::End::whole:
-        try {
-          // Only what the archive is seen to hold counts as held; the next
-          // run fetches the rest.
-          const auto first = static_cast<std::size_t>(a.index - 1) * per_page;
-          const std::vector<MediaItem> batch(
-              media.begin() + static_cast<std::ptrdiff_t>(first),
-              media.begin() + static_cast<std::ptrdiff_t>(std::min(media.size(), first + per_page)));
-          std::string why;
-          const auto entries = read_archive_entries(folder / a.name, &why);
-          if (!entries) log::warning("The archive just made cannot be read: " + a.name + " (" + why + ")");
-          const auto held = entries ? held_ids(EntryMatcher(batch), *entries) : std::vector<std::string>{};
-          std::error_code size_error;
-          const auto bytes = std::filesystem::file_size(folder / a.name, size_error);
-          holdings.add(a.name, held, size_error ? 0 : bytes);
-        } catch (const std::system_error& error) {
-          // Other streams filled the disk. An archive the record does not
-          // hold goes, so the folder says no more than the record.
-          if (!platform::is_disk_full(error.code())) throw;
-          log::error(std::string("Disk full: ") + error.what());
-          platform::remove_file(folder / a.name);
-          if (disk_full_zip == 0) disk_full_zip = a.index;
-          return false;
-        }
-        status_.set("ATTEMPT_STATUS", msg::kZipDone(a.index, count));
-        page_.dropBone(a.number);
-        break;
-      case FetchedArchive::End::failed:
-        // The others go on; its media stay unrecorded, so the next run takes them.
-        ++failed;
-        if (first_failed == 0) first_failed = a.index;
-        break;
-      case FetchedArchive::End::disk_full:
-        if (disk_full_zip == 0) disk_full_zip = a.index;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  hooks.free_space = [&] { return platform::free_space(folder); };
-  const auto outcome = ParallelArchives(request.archives_at_once, cancel_flag_, std::move(hooks)).run();
-  switch (outcome.stop) {
-    case ParallelArchives::Stop::cancelled:
-      status_.set("ATTEMPT_STATUS", msg::kCanceled());
-      return;
-    case ParallelArchives::Stop::sign_in:
-      status_.set("ATTEMPT_STATUS", msg::kSignInExpired());
-      return;
-    case ParallelArchives::Stop::by_caller:
-      if (disk_full_zip == 0) break;
-      [[fallthrough]];
-    case ParallelArchives::Stop::disk_full:
-      status_.set("ATTEMPT_STATUS", msg::kDiskFull(disk_full_zip));
-      return;
-    case ParallelArchives::Stop::no_room:
-      status_.set("ATTEMPT_STATUS",
-                  msg::kNoSpace(outcome.no_room->index, megabytes(outcome.no_room->estimate), megabytes(outcome.free)));
-      return;
-    case ParallelArchives::Stop::done:
-      break;
-  }
-  if (failed > 0) {
-    status_.set("ATTEMPT_STATUS", msg::kZipFailed(first_failed));
-    return;
-  }
-  status_.set("ATTEMPT_STATUS", msg::kAllDone(count));
-}
-
 RunOutcome DownloadRun::_download_worker() {
   RunOutcome stopped;
   // The last status text is the outcome's, whichever way the run ends.
@@ -327,8 +185,9 @@ RunOutcome DownloadRun::_download_worker() {
   std::string stage = "reading the download request";
   std::filesystem::path run_folder;
   try {
-    const GoProPlus client(session_.cookie_string(),
-                           GoProLinks{api_url_, http_, timing_, &page_, &status_, &cancel_flag_});
+    const std::string cookie = session_.cookie_string();
+    const GoProLinks links{api_url_, http_, timing_, &page_, &status_, &cancel_flag_};
+    const GoProPlus client(cookie, links);
     const RunRequest request = read_run_request(settings());
     const std::filesystem::path& folder = request.folder;
     // A folder missing from the start is no unplugged disk.
@@ -367,13 +226,7 @@ RunOutcome DownloadRun::_download_worker() {
       download_thread_.plan["running"] = true;
     }
     stage = "downloading the archives";
-    if (request.archives_at_once > 1) {
-      const long long count = (static_cast<long long>(media.size()) + request.per_page - 1) / request.per_page;
-      _download_parallel(request, media, last, count, holdings);
-      stopped.status = "";
-      return stopped;
-    }
-    RunLoop loop(request, holdings, client, page_, status_, cancel_flag_);
+    RunLoop loop(request, holdings, cookie, links, page_, status_, cancel_flag_);
     return loop.run(media);
   } catch (const BaseNameRefused& error) {
     log::warning(std::string("The base name was refused: ") + error.what());

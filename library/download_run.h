@@ -70,8 +70,6 @@ class DownloadRun {
 
  private:
   RunOutcome _download_worker();
-  void _download_parallel(const RunRequest& request, const std::vector<MediaItem>& media, long long last,
-                          long long count, FolderHoldings& holdings);
 
   const GoProSession& session_;
   RunPage& page_;

@@ -7,6 +7,7 @@
 #include "library/archive_names.h"
 #include "library/archive_record.h"
 #include "library/media_cache.h"
+#include "library/run_loop.h"
 #include "platform/files.h"
 
 namespace brindlo {
@@ -24,6 +25,14 @@ void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seco
       log::info("Left an archive another writer holds: " + name);
     }
   }
+  // Archives that streamed in and never took their numbers: no record holds
+  // them, so their items are fetched again.
+  for (const auto& entry : std::filesystem::directory_iterator(incoming_folder(folder), error)) {
+    if (platform::remove_unless_written(entry.path())) {
+      log::info("Removed an archive that never took its number: " + entry.path().filename().string());
+    }
+  }
+  std::filesystem::remove(incoming_folder(folder), error);  // when empty
   const std::string record = archive_record_file(folder).filename().string();
   const std::string cache = media_cache_file(folder).filename().string();
   platform::remove_leftovers_beside(

@@ -11,14 +11,14 @@ bool InFlight::due(bool now, Report& report) {
   const auto at = Clock::now();
   if (!now && at - last_told_ <= interval_) return false;
   last_told_ = at;
-  for (const auto& [number, stream] : streams_) {
+  for (const auto& [key, stream] : streams_) {
     const auto bytes = static_cast<double>(stream.bytes);
     report.current_bytes += bytes;
     report.total_bytes += stream.estimate;
     const double seconds = std::chrono::duration<double>(at - stream.since).count();
     if (seconds > 0) report.bytes_per_second += bytes / seconds;
     const double percent = stream.estimate > 0 ? std::min(100.0, bytes / stream.estimate * 100.0) : 0;
-    report.archives.push_back({{"number", number},
+    report.archives.push_back({{"number", stream.shown},
                                {"percent", percent},
                                {"current_mb", bytes / 1048576.0},
                                {"total_mb", stream.estimate / 1048576.0}});
@@ -35,7 +35,7 @@ void InFlight::begin(long long number, double estimated_bytes) {
   Report report;
   {
     std::lock_guard lock(mutex_);
-    streams_[number] = {estimated_bytes, 0, Clock::now()};
+    streams_[number] = {estimated_bytes, 0, Clock::now(), number};
     due(true, report);
   }
   tell_(report);
@@ -54,16 +54,23 @@ void InFlight::update(long long number, std::uint64_t bytes) {
   tell_(report);
 }
 
-void InFlight::end(long long number) {
+void InFlight::end(long long number, std::optional<long long> as_number) {
   // The page keeps what an archive last said as its size: it hears the
   // final count before the archive leaves the list.
   Report last;
   Report after;
   {
     std::lock_guard lock(mutex_);
-    if (streams_.find(number) == streams_.end()) return;
+    const auto ending = streams_.find(number);
+    if (ending == streams_.end()) return;
+    if (as_number) {
+      for (auto& [key, stream] : streams_) {
+        if (key != number && stream.shown == *as_number) stream.shown = ending->second.shown;
+      }
+      ending->second.shown = *as_number;
+    }
     due(true, last);
-    streams_.erase(number);
+    streams_.erase(ending);
     due(true, after);
   }
   tell_(last);

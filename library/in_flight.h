@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "core/json.h"
 
@@ -32,7 +33,11 @@ class InFlight {
   void begin(long long number, double estimated_bytes);
   // Bytes of this attempt so far; a new attempt starts again from 0.
   void update(long long number, std::uint64_t bytes);
-  void end(long long number);
+  // The stream leaves the list; a whole archive leaves under the number it
+  // took, and a stream still shown under that number goes on under this
+  // one's, so the page's numbers stay distinct. `number` is always the one
+  // given to begin().
+  void end(long long number, std::optional<long long> as_number = std::nullopt);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -40,6 +45,7 @@ class InFlight {
     double estimate = 0;
     std::uint64_t bytes = 0;
     Clock::time_point since;
+    long long shown = 0;  // the number the page sees
   };
   // The report, when one is due; under the lock.
   bool due(bool now, Report& report);

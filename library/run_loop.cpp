@@ -1,19 +1,29 @@
 #include "library/run_loop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <deque>
+#include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
 
 #include "core/log.h"
 #include "core/messages.h"
-#include "gopro/gopro_plus.h"
+#include "library/archive_entries.h"
 #include "library/archive_names.h"
+#include "library/entry_matcher.h"
+#include "library/in_flight.h"
+#include "library/parallel_archives.h"
 #include "platform/files.h"
 
 namespace brindlo {
 namespace {
+
+// Several archives at once reach the page at most this often.
+constexpr std::chrono::milliseconds kInFlightInterval{200};
 
 std::vector<std::vector<MediaItem>> cut(const std::vector<MediaItem>& items, long long per_page) {
   std::vector<std::vector<MediaItem>> batches;
@@ -30,6 +40,12 @@ long long plus(long long a, long long b) {
   return a + b;
 }
 
+double bytes_of(const std::vector<MediaItem>& batch) {
+  double size = 0;
+  for (const MediaItem& item : batch) size += static_cast<double>(std::max(0LL, item.file_size));
+  return size;
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> planned_names(const std::string& base, long long last, long long archives) {
@@ -37,66 +53,21 @@ std::pair<std::string, std::string> planned_names(const std::string& base, long 
   return {archive_name(base, last + 1, highest), archive_name(base, highest, highest)};
 }
 
-RunLoop::RunLoop(const RunRequest& request, FolderHoldings& holdings, const GoProPlus& client, RunPage& page,
-                 StatusSink& status, const CancelSignal& cancel)
-    : request_(request), holdings_(holdings), client_(client), page_(page), status_(status), cancel_(cancel) {}
+std::filesystem::path incoming_folder(const std::filesystem::path& folder) { return folder / ".brindlo-incoming"; }
+
+RunLoop::RunLoop(const RunRequest& request, FolderHoldings& holdings, std::string cookie, const GoProLinks& links,
+                 RunPage& page, StatusSink& status, const CancelSignal& cancel)
+    : request_(request),
+      holdings_(holdings),
+      cookie_(std::move(cookie)),
+      links_(links),
+      page_(page),
+      status_(status),
+      cancel_(cancel) {}
 
 void RunLoop::attempt(const Message& message) {
   status_.set("ATTEMPT_STATUS", message);
   last_attempt_ = message.text;
-}
-
-RunLoop::ArchiveResult RunLoop::fetch_archive(long long index, const std::string& name,
-                                              const std::vector<MediaItem>& batch) {
-  std::vector<std::string> ids;
-  double size = 0;
-  for (const MediaItem& item : batch) {
-    ids.push_back(item.id);
-    size += static_cast<double>(std::max(0LL, item.file_size));
-  }
-  status_.set("ZIP_NAME_STATUS", name);
-  const double estimate = 0.98 * size;
-  const auto room = static_cast<double>(platform::free_space(request_.folder));
-  if (estimate > room) {
-    attempt(msg::kNoSpace(index, megabytes(estimate), megabytes(room)));
-    return {};
-  }
-  const std::filesystem::path file = request_.folder / name;
-  bool ok = false;
-  try {
-    ok =
-        client_.download_media_ids(ids, file, static_cast<int>(std::clamp(request_.retries, -1LL, 1000000LL)), estimate)
-            .first;
-  } catch (const SignInExpired&) {
-    attempt(msg::kSignInExpired());
-    return {};
-  } catch (const std::system_error& error) {
-    if (!platform::is_disk_full(error.code())) throw;
-    log::error(std::string("Disk full: ") + error.what());
-    attempt(msg::kDiskFull(index));
-    return {};
-  }
-  if (!ok) {
-    if (cancel_.is_set()) {
-      attempt(msg::kCanceled());
-      return {};
-    }
-    return {Fetched::transfer_failed, {}};
-  }
-  // Only what the archive is seen to hold counts as held.
-  std::string why;
-  const auto entries = read_archive_entries(file, &why);
-  if (!entries) log::warning("The archive just made cannot be read: " + name + " (" + why + ")");
-  const EntryMatcher matcher(batch);
-  ArchiveResult result{Fetched::whole, entries ? held_ids(matcher, *entries) : std::vector<std::string>{}};
-  std::error_code error;
-  const auto bytes = std::filesystem::file_size(file, error);
-  holdings_.add(name, result.held, error ? 0 : bytes);
-  if (result.held.size() < batch.size()) {
-    log::warning(name + " holds " + std::to_string(result.held.size()) + " of the " + std::to_string(batch.size()) +
-                 " items asked for");
-  }
-  return result;
 }
 
 RunOutcome RunLoop::finish(RunEnd end, const std::vector<MediaItem>& selection, long long archives) {
@@ -129,51 +100,203 @@ RunOutcome RunLoop::finish(RunEnd end, const std::vector<MediaItem>& selection, 
 }
 
 RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
+  namespace fs = std::filesystem;
   const std::string& base = request_.base;
+  const bool several = request_.archives_at_once > 1;
   const long long last = holdings_.last_number(base);
-  auto batches = cut(selection, request_.per_page);
-  long long total = static_cast<long long>(batches.size());
-  long long highest = plus(last, total);
-  check_base_name(base, highest, highest);
-  status_.set("FOUND_STATUS", msg::kFound(selection.size(), total));
-  long long number = last;
-  for (int round = 0;; ++round) {
-    std::vector<MediaItem> missing;
-    for (std::size_t b = 0; b < batches.size(); ++b) {
-      if (cancel_.is_set()) {
-        attempt(msg::kCanceled());
-        return finish(RunEnd::stopped, selection, number - last);
-      }
-      const std::vector<MediaItem>& batch = batches[b];
-      const long long index = number + 1 - last;
-      const ArchiveResult result = fetch_archive(index, archive_name(base, number + 1, highest), batch);
-      if (result.how == Fetched::stopped) return finish(RunEnd::stopped, selection, number - last);
-      if (result.how == Fetched::transfer_failed) {
-        if (round == 0) {
-          attempt(msg::kZipFailed(index));
-          return finish(RunEnd::stopped, selection, number - last);
-        }
-        // Asking again for what the cloud keeps leaving out: the run ends
-        // saying which items it could not get.
-        return finish(RunEnd::items_missing, selection, number - last);
-      }
-      ++number;
-      attempt(msg::kZipDone(index, total));
-      page_.dropBone(number);
-      const std::unordered_set<std::string> held(result.held.begin(), result.held.end());
-      for (const MediaItem& item : batch) {
-        if (!held.contains(item.id)) missing.push_back(item);
-      }
-    }
-    if (missing.empty() || round == kMaxAsksAgain || cancel_.is_set()) break;
-    log::info(std::to_string(missing.size()) + " items were left out; asking for them again");
-    batches = cut(missing, request_.per_page);
-    total = plus(total, static_cast<long long>(batches.size()));
-    highest = plus(highest, static_cast<long long>(batches.size()));
+  const int retries = static_cast<int>(std::clamp(request_.retries, -1LL, 1000000LL));
+
+  std::vector<std::vector<MediaItem>> batches;  // every batch of the run, by PlannedArchive::batch
+  std::deque<std::size_t> queue;                // those not yet begun
+  long long total = 0;                          // archives planned
+  long long highest = last;                     // "{count}": the highest number planned
+  const auto plan = [&](const std::vector<MediaItem>& items) {
+    auto more = cut(items, request_.per_page);
+    const auto added = static_cast<long long>(more.size());
+    total = plus(total, added);
+    highest = plus(highest, added);
     check_base_name(base, highest, highest);
+    std::vector<std::size_t> order(more.size());
+    std::iota(order.begin(), order.end(), batches.size());
+    for (auto& batch : more) batches.push_back(std::move(batch));
+    // With several at once the largest begin first, so the last to end are
+    // small and the streams end close together.
+    if (several) {
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return bytes_of(batches[a]) > bytes_of(batches[b]); });
+    }
+    queue.insert(queue.end(), order.begin(), order.end());
+  };
+  plan(selection);
+  status_.set("FOUND_STATUS", msg::kFound(selection.size(), total));
+
+  // One at a time, an archive streams in under the number it will keep;
+  // several stream in beside the folder and take theirs as they complete.
+  const fs::path incoming = several ? incoming_folder(request_.folder) : request_.folder;
+  if (several) fs::create_directories(incoming);
+  long long number = last;  // the highest written
+  long long begun = 0;
+  int round = 0;
+  int of_round = 0;  // archives of this round not yet ended
+  std::vector<MediaItem> missing;
+  std::optional<Message> stop_text;
+  bool given_up = false;  // an archive of items asked for again failed
+
+  InFlight in_flight(
+      [this](const InFlight::Report& r) {
+        page_.updateArchivesInFlight(r.archives);
+        page_.updateProgressBar(r.percent, megabytes(r.current_bytes),
+                                r.total_bytes > 0 ? megabytes(r.total_bytes) : "N/A", megabytes(r.bytes_per_second));
+      },
+      kInFlightInterval);
+  ParallelArchives::Hooks hooks;
+  hooks.next = [&]() -> std::optional<PlannedArchive> {
+    if (queue.empty()) {
+      // Asking again for what the cloud left out, once the round has ended.
+      if (of_round > 0 || missing.empty() || round == kMaxAsksAgain) return std::nullopt;
+      ++round;
+      log::info(std::to_string(missing.size()) + " items were left out; asking for them again");
+      plan(missing);
+      missing.clear();
+    }
+    PlannedArchive a;
+    a.batch = queue.front();
+    queue.pop_front();
+    a.index = ++begun;
+    a.number = last + a.index;  // the page's, until it completes
+    a.name = archive_name(base, a.number, highest);
+    for (const MediaItem& item : batches[a.batch]) a.ids.push_back(item.id);
+    a.estimate = 0.98 * bytes_of(batches[a.batch]);
+    ++of_round;
+    status_.set("ZIP_NAME_STATUS", a.name);
+    return a;
+  };
+  hooks.fetch = [&](const PlannedArchive& a, const CancelSignal& stop,
+                    const std::function<void(std::uint64_t)>& progress) -> FetchedArchive {
+    // One client per stream: a client is used by one thread.
+    GoProLinks links = links_;
+    links.cancel = &stop;
+    if (several) links.on_bytes = progress;
+    const GoProPlus client(cookie_, std::move(links));
+    try {
+      const auto [ok, bytes] = client.download_media_ids(a.ids, incoming / a.name, retries, a.estimate);
+      if (ok) return {FetchedArchive::End::whole, bytes};
+      return {stop.is_set() ? FetchedArchive::End::cancelled : FetchedArchive::End::failed, 0};
+    } catch (const SignInExpired&) {
+      return {FetchedArchive::End::sign_in, 0};
+    } catch (const std::system_error& error) {
+      if (!platform::is_disk_full(error.code())) throw;
+      log::error(std::string("Disk full: ") + error.what());
+      return {FetchedArchive::End::disk_full, 0};
+    }
+  };
+  // The page hears of an archive leaving the list in finished(), once its
+  // number is known.
+  hooks.ended = [](const PlannedArchive&) {};
+  if (several) {
+    hooks.began = [&](const PlannedArchive& a) { in_flight.begin(a.number, a.estimate); };
+    hooks.progress = [&](const PlannedArchive& a, std::uint64_t bytes) { in_flight.update(a.number, bytes); };
+  } else {
+    hooks.began = [](const PlannedArchive&) {};
+    hooks.progress = [](const PlannedArchive&, std::uint64_t) {};
   }
-  if (cancel_.is_set()) return finish(RunEnd::stopped, selection, number - last);
-  return finish(RunEnd::items_missing, selection, number - last);
+  const auto stop_with = [&](const Message& message) {
+    if (!stop_text) stop_text = message;
+  };
+  hooks.finished = [&](const PlannedArchive& a, const FetchedArchive& fetched) {
+    --of_round;
+    const std::vector<MediaItem>& batch = batches[a.batch];
+    if (several && fetched.end != FetchedArchive::End::whole) in_flight.end(a.number);
+    switch (fetched.end) {
+      case FetchedArchive::End::whole:
+        break;
+      case FetchedArchive::End::failed:
+        // The streams in flight go on and are recorded; no new one begins.
+        if (round == 0) {
+          stop_with(msg::kZipFailed(a.index));
+        } else {
+          given_up = true;  // the run ends saying which items it could not get
+        }
+        return false;
+      case FetchedArchive::End::disk_full:
+        stop_with(msg::kDiskFull(a.index));
+        return false;
+      case FetchedArchive::End::sign_in:
+        stop_with(msg::kSignInExpired());
+        return false;
+      case FetchedArchive::End::cancelled:
+        return true;
+    }
+    // The archive takes the next number as it completes.
+    const std::string name = archive_name(base, number + 1, highest);
+    const fs::path file = request_.folder / name;
+    std::vector<std::string> held;
+    try {
+      if (incoming / a.name != file) {
+        platform::rename_file(incoming / a.name, file);
+        platform::flush_folder(request_.folder);
+      }
+      // Only what the archive is seen to hold counts as held.
+      std::string why;
+      const auto entries = read_archive_entries(file, &why);
+      if (!entries) log::warning("The archive just made cannot be read: " + name + " (" + why + ")");
+      if (entries) held = held_ids(EntryMatcher(batch), *entries);
+      std::error_code size_error;
+      const auto bytes = fs::file_size(file, size_error);
+      holdings_.add(name, held, size_error ? 0 : bytes);
+    } catch (const std::system_error& error) {
+      // An archive the record cannot hold goes, so the folder says no more
+      // than the record.
+      if (!platform::is_disk_full(error.code())) throw;
+      log::error(std::string("Disk full: ") + error.what());
+      platform::remove_file(incoming / a.name);
+      platform::remove_file(file);
+      if (several) in_flight.end(a.number);
+      stop_with(msg::kDiskFull(a.index));
+      return false;
+    }
+    if (several) in_flight.end(a.number, number + 1);
+    ++number;
+    attempt(msg::kZipDone(number - last, total));
+    page_.dropBone(number);
+    if (held.size() < batch.size()) {
+      log::warning(name + " holds " + std::to_string(held.size()) + " of the " + std::to_string(batch.size()) +
+                   " items asked for");
+    }
+    const std::unordered_set<std::string> in_it(held.begin(), held.end());
+    for (const MediaItem& item : batch) {
+      if (!in_it.contains(item.id)) missing.push_back(item);
+    }
+    return true;
+  };
+  hooks.free_space = [&] { return platform::free_space(request_.folder); };
+
+  const auto outcome = ParallelArchives(request_.archives_at_once, cancel_, std::move(hooks)).run();
+  if (several) {
+    std::error_code ignored;
+    fs::remove(incoming, ignored);  // when empty
+  }
+  const long long written = number - last;
+  switch (outcome.stop) {
+    case ParallelArchives::Stop::cancelled:
+      attempt(msg::kCanceled());
+      return finish(RunEnd::stopped, selection, written);
+    case ParallelArchives::Stop::no_room:
+      attempt(msg::kNoSpace(outcome.no_room->index, megabytes(outcome.no_room->estimate), megabytes(outcome.free)));
+      return finish(RunEnd::stopped, selection, written);
+    case ParallelArchives::Stop::done:
+    case ParallelArchives::Stop::by_caller:
+    case ParallelArchives::Stop::sign_in:
+    case ParallelArchives::Stop::disk_full:
+      break;
+  }
+  if (stop_text) {
+    attempt(*stop_text);
+    return finish(RunEnd::stopped, selection, written);
+  }
+  if (given_up) return finish(RunEnd::items_missing, selection, written);
+  if (cancel_.is_set()) return finish(RunEnd::stopped, selection, written);
+  return finish(RunEnd::items_missing, selection, written);
 }
 
 }  // namespace brindlo

@@ -62,7 +62,8 @@ zip_stat_t stat_entry(zip_t* archive, const std::string& name, const fs::path& p
   if (index < 0) fail_archive(path, "it lacks " + name);
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) fail_archive(path, zip_strerror(archive));
+  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+    fail_archive(path, zip_strerror(archive));
   const zip_uint64_t needs = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
   if ((stat.valid & needs) != needs) fail_archive(path, "an entry lacks its size or CRC");
   return stat;
@@ -372,7 +373,8 @@ std::vector<UnpackedFile> files_in_month_folders(const fs::path& folder) {
 
 void tidy_unpack_folders(const fs::path& folder, std::chrono::seconds min_age) noexcept {
   for_each_month_folder(folder, [&](const fs::path& month) {
-    platform::remove_leftovers_beside(month, [](std::string_view) { return true; }, min_age);
+    platform::remove_leftovers_beside(
+        month, [](std::string_view) { return true; }, min_age);
   });
 }
 

@@ -54,6 +54,27 @@ class ParallelTest : public ApiRunTest {
     }
     return numbers;
   }
+  // The megabytes each archive last showed in the list of those in flight,
+  // under the number of its bone: the list it leaves must name it by the
+  // number it took, or the page adds another archive's figure.
+  std::map<long long, double> last_shown_by_bone() const {
+    std::map<long long, double> shown;
+    Json before = Json::array();
+    Json latest = Json::array();
+    for (const auto& script : window->scripts()) {
+      if (script.rfind("updateArchivesInFlight(", 0) == 0) {
+        before = latest;
+        latest = Json::parse(script.substr(23, script.size() - 24));
+      } else if (script.rfind("dropBone(", 0) == 0) {
+        const long long number = std::stoll(script.substr(9));
+        for (const auto& a : latest) EXPECT_NE(a.at("number").get<long long>(), number) << "still in flight";
+        for (const auto& a : before) {
+          if (a.at("number").get<long long>() == number) shown[number] = a.at("current_mb").get<double>();
+        }
+      }
+    }
+    return shown;
+  }
   bool told_several_in_flight() const {
     for (const auto& script : window->scripts()) {
       if (script.rfind("updateArchivesInFlight([{", 0) == 0 && script.find("},{") != std::string::npos) return true;
@@ -85,9 +106,23 @@ class ParallelTest : public ApiRunTest {
         EXPECT_EQ(in_zips, 1) << item.filename;
       }
     }
+    // The archives are numbered 1 to n, with no gap, whichever stream ended
+    // first; nothing half-made or waiting for a number is left.
+    std::set<long long> numbers;
+    const std::regex archive(R"((\d+)_of_(\d+)_Brindlo\.zip)");
     for (const auto& entry : fs::directory_iterator(target)) {
       const std::string name = entry.path().filename().string();
       EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+      EXPECT_NE(name, ".brindlo-incoming");
+      std::smatch match;
+      if (std::regex_match(name, match, archive)) {
+        EXPECT_TRUE(numbers.insert(std::stoll(match[1].str())).second) << name;
+        EXPECT_LE(std::stoll(match[1].str()), std::stoll(match[2].str())) << name;
+      }
+    }
+    if (!numbers.empty()) {
+      EXPECT_EQ(*numbers.begin(), 1);
+      EXPECT_EQ(*numbers.rbegin(), static_cast<long long>(numbers.size()));
     }
   }
 };
@@ -107,15 +142,23 @@ TEST_F(ParallelTest, OneTwoOrThreeAtOnceFetchEachItemOnce) {
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kArchives));
     EXPECT_EQ(told_several_in_flight(), at_once > 1);
+    if (at_once > 1) {
+      const auto shown = last_shown_by_bone();
+      EXPECT_EQ(shown.size(), static_cast<std::size_t>(kArchives));
+      for (const auto& [number, mb] : shown) {
+        const fs::path zip = target / (std::to_string(number) + "_of_10_Brindlo.zip");
+        EXPECT_NEAR(mb * 1048576.0, static_cast<double>(fs::file_size(zip)), 1.0) << zip;
+      }
+    }
     // A second run finds nothing new.
     run(parallel_request(target, at_once));
     EXPECT_EQ(found(), "No new media found.");
   }
 }
 
-// What can befall one stream or the whole run, with three at once: the run
-// ends with the right text, nothing half-made is left, and the next run
-// fetches exactly what is missing.
+// What can befall one stream or the whole run, with one, two and three at
+// once: the run ends with the right text, nothing half-made is left, and the
+// next run fetches exactly what is missing.
 TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsent) {
   enum class Befall { failure, cancel, full_disk };
   struct Row {
@@ -128,46 +171,102 @@ TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsen
       {"a cancel", Befall::cancel, "Download canceled by user\\."},
       {"the disk fills", Befall::full_disk, R"(The disk is full\. Zip \d+ was not saved\.)"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const fs::path target = temp / ("row_" + std::to_string(static_cast<int>(row.befall)));
-    std::unique_ptr<SmallDisk> disk;
-    Json first = parallel_request(target, 3);
-    if (row.befall == Befall::failure) {
-      // One attempt each, and the third archive asked for gets an error.
-      first["retries"] = 1;
-      cloud().add_fault(Fault::status_on(Endpoint::media_zip, 500).after(2).times(1));
-    } else if (row.befall == Befall::cancel) {
-      window->on_script = [&, bones = std::make_shared<int>(0)](const std::string& script) {
-        if (script.rfind("dropBone(", 0) == 0 && ++*bones == 2) api().cancel_download();
-      };
-    } else {
-      disk = std::make_unique<SmallDisk>(target, 300 * 1024);
-      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk->why() << "); needs root";
-      // Sizes far too small to warn, so the disk fills while archives stream in.
-      Json media = Json::array();
-      for (const auto& item : cloud().library().items())
-        media.push_back({{"id", item.id}, {"file_size", 1}, {"filename", item.filename}});
-      write_text(target / "gopro_media_cache.json", Json{{"total_items", media.size()}, {"media", media}}.dump());
+  for (const int at_once : {1, 2, 3}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(at_once) + " at once");
+      const fs::path target =
+          temp / ("row_" + std::to_string(static_cast<int>(row.befall)) + "_" + std::to_string(at_once));
+      std::unique_ptr<SmallDisk> disk;
+      Json first = parallel_request(target, at_once);
+      if (row.befall == Befall::failure) {
+        // One attempt each, and the third archive asked for gets an error.
+        first["retries"] = 1;
+        cloud().add_fault(Fault::status_on(Endpoint::media_zip, 500).after(2).times(1));
+      } else if (row.befall == Befall::cancel) {
+        window->on_script = [&, bones = std::make_shared<int>(0)](const std::string& script) {
+          if (script.rfind("dropBone(", 0) == 0 && ++*bones == 2) api().cancel_download();
+        };
+      } else {
+        disk = std::make_unique<SmallDisk>(target, 300 * 1024);
+        if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk->why() << "); needs root";
+        // Sizes far too small to warn, so the disk fills while archives stream in.
+        Json media = Json::array();
+        for (const auto& item : cloud().library().items())
+          media.push_back({{"id", item.id}, {"file_size", 1}, {"filename", item.filename}});
+        write_text(target / "gopro_media_cache.json", Json{{"total_items", media.size()}, {"media", media}}.dump());
+      }
+      fs::create_directories(target);
+      run(first);
+      EXPECT_TRUE(std::regex_match(attempt(), std::regex(row.text))) << attempt() << " / " << found();
+      EXPECT_EQ(api().last_download_outcome().end, RunEnd::stopped);
+      EXPECT_EQ(api().last_download_outcome().status, attempt());
+      window->on_script = nullptr;
+      cloud().clear_faults();
+      for (const auto& entry : fs::directory_iterator(target)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".part"), std::string::npos) << "left: " << name;
+      }
+      if (disk) {
+        ASSERT_TRUE(disk->grow(8 * 1024 * 1024));
+        // The true sizes, as a refresh would list them.
+        api().refresh_media_list(target.string());
+      }
+      run(parallel_request(target, at_once));
+      EXPECT_EQ(attempt().rfind("All ", 0), 0u) << attempt();
+      EXPECT_EQ(api().last_download_outcome().end, RunEnd::all_in_folder);
+      // The full disk's list gave false sizes, so its first archives' entries
+      // matched no item for sure and their items were fetched again.
+      expect_each_item_once(target, row.befall == Befall::full_disk);
+      disk.reset();
     }
-    fs::create_directories(target);
-    run(first);
-    EXPECT_TRUE(std::regex_match(attempt(), std::regex(row.text))) << attempt() << " / " << found();
-    window->on_script = nullptr;
-    cloud().clear_faults();
-    for (const auto& entry : fs::directory_iterator(target)) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_EQ(name.find(".part"), std::string::npos) << "left: " << name;
+  }
+}
+
+// The cloud's own faults with archives in flight: a zip that leaves out an
+// item once or always, and listing pages that shift. Items left out are asked
+// for again in the same run, and the end text is as honest as one at a time.
+class ParallelIntegrityTest : public ParallelTest {
+ protected:
+  ParallelIntegrityTest() {
+    options.library.items = 130;  // two listing pages
+    options.zips.bytes_per_connection = 1024 * 1024;
+  }
+};
+
+TEST_F(ParallelIntegrityTest, ItemsLeftOutOrListedTwiceEndInExactlyOneArchive) {
+  struct Row {
+    const char* what;
+    Fault fault;
+    std::string text;
+    long long not_fetched;
+  };
+  const std::vector<Row> rows = {
+      {"a zip leaves out an item once", Fault::leave_out(3).times(1), "All 14 zips downloaded successfully!", 0},
+      {"every zip leaves out its first item", Fault::leave_out(1), "1 of 130 files could not be downloaded.", 1},
+      {"pages shift while listing", Fault::shifted_pages(7).after(2), "All 13 zips downloaded successfully!", 0},
+  };
+  for (const int at_once : {1, 2, 3}) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const Row& row = rows[r];
+      SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(at_once) + " at once");
+      const fs::path target = temp / ("cloud_" + std::to_string(r) + "_" + std::to_string(at_once));
+      fs::create_directories(target);
+      cloud().add_fault(row.fault);
+      Json first = parallel_request(target, at_once, "keep", 100);
+      first["per_page"] = 10;
+      run(first);
+      EXPECT_EQ(attempt(), row.text);
+      const RunOutcome outcome = api().last_download_outcome();
+      EXPECT_EQ(outcome.status, row.text);
+      EXPECT_EQ(outcome.end, row.not_fetched == 0 ? RunEnd::all_in_folder : RunEnd::items_missing);
+      EXPECT_EQ(static_cast<long long>(outcome.not_fetched.size()), row.not_fetched);
+      cloud().clear_faults();
+      if (row.not_fetched > 0) {
+        run(first);
+        EXPECT_EQ(attempt(), "All 1 zips downloaded successfully!");
+      }
+      expect_each_item_once(target);
     }
-    if (disk) {
-      ASSERT_TRUE(disk->grow(8 * 1024 * 1024));
-    }
-    run(parallel_request(target, 3));
-    EXPECT_EQ(attempt().rfind("All ", 0), 0u) << attempt();
-    // The full disk's list gives false sizes, so its archives' entries match
-    // no item for sure and their items are fetched again.
-    expect_each_item_once(target, row.befall == Befall::full_disk);
-    disk.reset();
   }
 }
 

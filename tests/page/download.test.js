@@ -51,7 +51,7 @@ test('start_download gets exactly the request members, with the date filter', { 
       const [[request]] = await driver.waitForCall('start_download');
       const expected = {
         download_path: '/home/me/Downloads/Brindlo Media', base_name: 'Trip 2024', per_page: 25, max_zips: 4, retries: 2,
-        archives_at_once: 1,
+        archives_at_once: 3,
       };
       if (dateFilter) expected.date_filter = dateFilter;
       assert.deepEqual(request, expected);

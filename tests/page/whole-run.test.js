@@ -90,7 +90,7 @@ test('before Start the page tells what the next run takes, with dates in the int
       const [[asked]] = await driver.waitForCall('preview_download');
       await page.waitForFunction(() => document.getElementById('plan-text').textContent.includes('120'));
       assert.deepEqual(asked, {
-        download_path: '/media/GoPro', base_name: '', per_page: 24, max_zips: 5, retries: 3, archives_at_once: 1,
+        download_path: '/media/GoPro', base_name: '', per_page: 24, max_zips: 5, retries: 3, archives_at_once: 3,
       });
       assert.equal(await text(page, 'plan-text'),
         'Nächster Lauf: 120 Einträge, 2,50 GB, 5 Archive ab Nr. 5.');

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -35,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/run_loop.h"
 #include "net/http.h"
 #include "tests/reliability/cloud_run.h"
 #include "tests/support/cloud_options.h"
@@ -82,6 +84,7 @@ struct Case {
   bool no_cache = false;            // the run must leave no media cache
   long long max_zip_requests = -1;  // a sign-in that has expired is not retried
   bool quick = false;
+  int at_once = 1;  // archives the faulted run fetches at once
 };
 
 struct Figures {
@@ -199,7 +202,7 @@ std::vector<Case> all_cases() {
     cases.push_back({"zip_last_attempt/" + kind.name,
                      {kind.make(Endpoint::media_zip).after(1).times(static_cast<int>(kRetries))},
                      Act::none,
-                     {kind.auth                       ? Outcome::sign_in_expired
+                     {kind.auth                    ? Outcome::sign_in_expired
                       : kind.harmless || kind.busy ? Outcome::done
                                                    : Outcome::failed_zip},
                      2,
@@ -269,6 +272,16 @@ std::vector<Case> all_cases() {
                    0,
                    false,
                    -1});
+  // Three at once, killed once one archive is whole and another streams in.
+  cases.push_back({"killed/transfer_three_at_once",
+                   {Fault::slow(Endpoint::media_zip, 32 * 1024).after(1).times(1)},
+                   Act::kill_in_transfer,
+                   {},
+                   0,
+                   false,
+                   -1,
+                   false,
+                   3});
 
   // The quick subset: each place once, and the faults that once lost media.
   const std::set<std::string> quick = {"count/status500",
@@ -285,7 +298,8 @@ std::vector<Case> all_cases() {
                                        "expired/between_archives",
                                        "cancel/transfer",
                                        "cancel/between_archives",
-                                       "killed/transfer"};
+                                       "killed/transfer",
+                                       "killed/transfer_three_at_once"};
   for (Case& c : cases) c.quick = quick.count(c.name) > 0;
   return cases;
 }
@@ -307,14 +321,15 @@ bool when(CloudApp& app, Condition condition) {
 class ChildRun {
  public:
   ChildRun(const std::string& api_url, const std::filesystem::path& folder, const std::filesystem::path& data,
-           const std::string& cookie) {
+           const std::string& cookie, int at_once) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self, "--child-run", api_url, folder.string(), data.string()};
+    std::vector<std::string> args = {self,          "--child-run",          api_url, folder.string(),
+                                     data.string(), std::to_string(at_once)};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -343,13 +358,16 @@ class ChildRun {
 };
 
 // The child's side: signs in, starts the run and waits to be killed.
-int run_child(const std::string& api_url, const std::filesystem::path& folder, const std::filesystem::path& data) {
+int run_child(const std::string& api_url, const std::filesystem::path& folder, const std::filesystem::path& data,
+              int at_once) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::string cookie;
   std::getline(std::cin, cookie);
   CloudApp app(api_url, data);
   if (!app.sign_in(cookie)) return 3;
-  app.api.start_download(download_request(folder, kPerPage, kMaxZips, kRetries));
+  Json request = download_request(folder, kPerPage, kMaxZips, kRetries);
+  request["archives_at_once"] = at_once;
+  app.api.start_download(request);
   app.wait_for_end();
   return 0;
 }
@@ -421,13 +439,26 @@ class CaseRun {
     const std::string cookie = cloud_.issue_cookie();
     std::vector<int> rules;
     for (const Fault& fault : case_.faults) rules.push_back(cloud_.add_fault(fault));
-    ChildRun child(cloud_.base_url(), folder_, temp_ / "data", cookie);
+    ChildRun child(cloud_.base_url(), folder_, temp_ / "data", cookie, case_.at_once);
     if (!child.started()) return problem(f.unfinished, "the run's process did not start"), false;
     const auto until = std::chrono::steady_clock::now() + 15s;
     const auto moment = [&] {
       if (case_.act == Act::kill_while_listing) return cloud_.fault_hits(rules.at(0)) > 0;
       std::error_code error;
-      return std::filesystem::file_size(folder_ / "2_of_3_Brindlo.part", error) > 0 && !error;
+      if (case_.at_once == 1) return std::filesystem::file_size(folder_ / "2_of_3_Brindlo.part", error) > 0 && !error;
+      // Several at once: the quick archives numbered and in the record (a
+      // kill in the record's write is killed_writes' to count), and the slow
+      // one still streaming in.
+      int recorded = 0;
+      const std::string record = read_text(folder_ / "brindlo_archives.json");
+      for (const auto& file : read_folder(folder_).files) {
+        if (file.archive_number && file.whole && record.find(file.name) != std::string::npos) ++recorded;
+      }
+      bool streaming = false;
+      for (const auto& entry : std::filesystem::directory_iterator(incoming_folder(folder_), error)) {
+        streaming = streaming || (entry.path().extension() == ".part" && entry.file_size(error) > 0);
+      }
+      return recorded == kMaxZips - 1 && streaming;
     };
     while (!moment() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     const bool in_time = moment();
@@ -671,9 +702,9 @@ int main(int argc, char** argv) {
   std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--child-run" && i + 3 < argc) {
+    if (arg == "--child-run" && i + 4 < argc) {
       brindlo::net::global_init();
-      return brindlo::testing::run_child(argv[i + 1], argv[i + 2], argv[i + 3]);
+      return brindlo::testing::run_child(argv[i + 1], argv[i + 2], argv[i + 3], std::atoi(argv[i + 4]));
     }
     if (arg == "--quick") {
       quick = true;
