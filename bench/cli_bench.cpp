@@ -42,13 +42,15 @@ double median(std::vector<double> values) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The release program beside resources of its own, pointed at the cloud.
+// The release program beside resources of its own, pointed at the cloud. The
+// login page keeps its https default: a release build takes no plain http
+// there, and a backup never opens it.
 fs::path lay_out(const fs::path& root, const char* release, const std::string& url) {
   fs::path program = root / "app" / "brindlo";
   fs::create_directories(root / "app" / "resources");
   fs::copy_file(release, program);
   std::ofstream(root / "app" / "resources" / "config.json")
-      << brindlo::Json{{"WORKER_URL", url + "/account/"}, {"GOPRO_API_URL", url}, {"GOPRO_WEB_URL", url}}.dump();
+      << brindlo::Json{{"WORKER_URL", url + "/account/"}, {"GOPRO_API_URL", url}}.dump();
   std::ofstream(root / "cookie") << "";
   return program;
 }

@@ -10,6 +10,7 @@
 
 #include "cli/options.h"
 #include "cli/reporter.h"
+#include "cli/run_status.h"
 #include "core/log.h"
 #include "library/archive_record.h"
 #include "library/folder_check.h"
@@ -126,12 +127,15 @@ class TerminalPage final : public Page {
   void onUserAuthFailure(const Message& message) override { account_failure_.set(message.text); }
   void showErrorOverlay(const Message& title, const Message& message) override {
     if (title.key == "service.runElsewhereTitle") run_elsewhere_.store(true);
+    if (title.key == "service.chooseFolderTitle") folder_refused_.set(message.text);
     overlay_.set(title.text + ": " + message.text);
   }
 
   Message auth_failure() const { return auth_failure_.get(); }
   std::string account_failure() const { return account_failure_.get(); }
   bool run_elsewhere() const { return run_elsewhere_.load(); }
+  // Why the folder cannot take archives, when the start was refused for it.
+  std::string folder_refused() const { return folder_refused_.get(); }
   long long archives() const {
     std::lock_guard lock(mutex_);
     return archives_;
@@ -156,6 +160,7 @@ class TerminalPage final : public Page {
   Locked<Message> auth_failure_;
   Locked<std::string> account_failure_;
   Locked<std::string> overlay_;
+  Locked<std::string> folder_refused_;
   std::atomic<bool> run_elsewhere_{false};
 };
 
@@ -213,16 +218,10 @@ Outcome outcome_of(const RunOutcome& run, const Json& updates, bool interrupted,
     return {kDone, "Done: everything requested is in " + folder + "."};
   }
   if (run.end == RunEnd::items_missing) return {kItemsMissing, run.status};
-  const Json& status = updates["status"];
-  const Json& messages = updates.contains("messages") ? updates["messages"] : Json::object();
-  const auto key_of = [&](const char* which) {
-    const auto it = messages.find(which);
-    return it != messages.end() && it->is_object() ? it->value("key", "") : std::string();
-  };
-  const std::string found_key = key_of("FOUND_STATUS");
-  const std::string attempt_key = key_of("ATTEMPT_STATUS");
-  const std::string found = status.value("FOUND_STATUS", "");
-  const std::string attempt = status.value("ATTEMPT_STATUS", "");
+  const std::string found_key = status_key(updates, "FOUND_STATUS");
+  const std::string attempt_key = status_key(updates, "ATTEMPT_STATUS");
+  const std::string found = status_text(updates, "FOUND_STATUS");
+  const std::string attempt = status_text(updates, "ATTEMPT_STATUS");
   if (interrupted || attempt_key == kCanceled) {
     return {kCancelled, "Cancelled; the archives made so far stay in " + folder + "."};
   }
@@ -337,20 +336,18 @@ class Session {
   void report_changes(const Json& request) {
     std::lock_guard lock(report_mutex_);
     const Json updates = api_->get_latest_updates();
-    const Json& status = updates["status"];
     for (const char* key : {"FOUND_STATUS", "ATTEMPT_STATUS"}) {
-      const std::string text = status.value(key, "...");
-      if (text != "..." && text != shown_.value(key, "...")) reporter_.status(text);
+      const std::string text = status_text(updates, key);
+      if (text != "..." && text != status_text(shown_, key)) reporter_.status(text);
     }
-    shown_ = status;
+    shown_ = updates;
     if (listed_.load()) return;
     const Json plan = api_->preview_download(request);
     if (plan.value("running", false) && plan.contains("items")) {
       listed_.store(true);
       page_.set_total(plan.value("estimated_bytes", 0.0));
       reporter_.listing(plan.value("items", 0LL), plan.value("archives", 0LL), plan.value("bytes", 0LL));
-    } else if (updates.contains("messages") && updates["messages"].value("FOUND_STATUS", Json::object()).is_object() &&
-               updates["messages"]["FOUND_STATUS"].value("key", "") == kNothingNew) {
+    } else if (status_key(updates, "FOUND_STATUS") == kNothingNew) {
       listed_.store(true);
       reporter_.listing(0, 0, 0);
     }
@@ -427,6 +424,7 @@ int Session::run_backup(const BackupOptions& options) {
               [this, &request] { report_changes(request); });
   api_->start_download(request);
   if (page_.run_elsewhere()) return fail(kFolderProblem, "A run is in progress in " + folder + ".");
+  if (const std::string refused = page_.folder_refused(); !refused.empty()) return fail(kFolderProblem, refused);
   if (interrupted_.load()) api_->cancel_download();
 
   while (!api_->wait_for_download_end(kPoll)) report_changes(request);
@@ -538,9 +536,16 @@ int Session::tell_report(const FolderReport& report, const MediaList& list, cons
     return kDamaged;
   }
   if (!report.missing.empty() || !report.held_twice.empty()) {
-    said_ = count_of(report.missing.size(), "library item is", "library items are") + " missing, " +
-            count_of(report.held_twice.size(), "item is", "items are") + " held twice (" +
-            std::to_string(report.twice_bytes) + " bytes more)." + (report.missing.empty() ? "" : again);
+    said_.clear();
+    if (!report.missing.empty()) {
+      said_ = count_of(report.missing.size(), "library item is", "library items are") + " in no archive." + again;
+    }
+    if (!report.held_twice.empty()) {
+      char extra[32];
+      std::snprintf(extra, sizeof extra, "%.1f", static_cast<double>(report.twice_bytes) / kMiB);
+      said_ += std::string(said_.empty() ? "" : " ") + count_of(report.held_twice.size(), "item is", "items are") +
+               " held twice, taking " + extra + " MB more.";
+    }
     reporter_.summary(kItemsMissing, said_, details);
     return kItemsMissing;
   }

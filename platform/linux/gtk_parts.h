@@ -51,8 +51,36 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool is_main() const { return options_.main; }
 
  private:
+  // Keeps a view, and with it its context and cookie store, alive until an
+  // answer WebKit owes on it has come and WebKit has let go of the request:
+  // a window closed meanwhile must not tear those down inside WebKit's own
+  // completion (it crashes there). The last reference goes in an idle turn.
+  class ViewHold {
+   public:
+    explicit ViewHold(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {}
+    ~ViewHold() {
+      g_idle_add(
+          +[](gpointer view) {
+            g_object_unref(view);
+            return G_SOURCE_REMOVE;
+          },
+          view_);
+    }
+    ViewHold(const ViewHold&) = delete;
+    ViewHold& operator=(const ViewHold&) = delete;
+
+   private:
+    WebKitWebView* view_;
+  };
+
   struct EvalRequest {
     EvalDone done;
+    ViewHold hold;
+  };
+
+  struct CookiesRequest {
+    CookiesDone done;
+    ViewHold hold;
   };
 
   struct PendingScript {

@@ -41,7 +41,7 @@ void GtkWindowHandle::cookies(std::string url, CookiesDone done) {
   dispatch([self = shared_from_this(), url = std::move(url), done = std::move(done)]() mutable {
     if (self->view_ == nullptr) return done(std::nullopt);
     webkit_cookie_manager_get_cookies(compat::cookie_manager(self->view_), url.c_str(), nullptr, on_cookies,
-                                      new CookiesDone(std::move(done)));
+                                      new CookiesRequest{std::move(done), ViewHold(self->view_)});
   });
 }
 
@@ -68,7 +68,7 @@ void GtkWindowHandle::run_script(PendingScript pending) {
     }
   }
   webkit_web_view_evaluate_javascript(view_, pending.script.c_str(), -1, pending.apart ? kApartWorld : nullptr, nullptr,
-                                      nullptr, on_eval_done, new EvalRequest{std::move(pending.done)});
+                                      nullptr, on_eval_done, new EvalRequest{std::move(pending.done), ViewHold(view_)});
 }
 
 void GtkWindowHandle::on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -87,12 +87,12 @@ void GtkWindowHandle::on_eval_done(GObject* source, GAsyncResult* result, gpoint
 }
 
 void GtkWindowHandle::on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<CookiesDone> done(static_cast<CookiesDone*>(data));
+  std::unique_ptr<CookiesRequest> request(static_cast<CookiesRequest*>(data));
   GError* error = nullptr;
   GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
   if (error != nullptr) {
     g_clear_error(&error);
-    return (*done)(std::nullopt);
+    return request->done(std::nullopt);
   }
   std::vector<Cookie> cookies;
   for (GList* item = list; item != nullptr; item = item->next) {
@@ -100,7 +100,7 @@ void GtkWindowHandle::on_cookies(GObject* source, GAsyncResult* result, gpointer
     cookies.push_back({soup_cookie_get_name(cookie), soup_cookie_get_value(cookie)});
   }
   g_list_free_full(list, [](gpointer cookie) { soup_cookie_free(static_cast<SoupCookie*>(cookie)); });
-  (*done)(std::move(cookies));
+  request->done(std::move(cookies));
 }
 
 void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -75,12 +75,13 @@ TEST_F(BesideTheWindow, TheSecondToStartSaysARunIsInProgress) {
   EXPECT_TRUE(told_in_progress());
   EXPECT_FALSE(window().download_running());
   kill(command, SIGINT);
-  EXPECT_EQ(finish(command).code, 130);
+  const auto ended = finish(command);
+  EXPECT_EQ(ended.code, 130) << ended.err;
 
   window().start_download(request());
   ASSERT_TRUE(arriving("1_of_2_Brindlo.part")) << "the window's run never began";
   const auto second = backup({"--per-zip", "4"});
-  EXPECT_EQ(second.code, 3);
+  EXPECT_EQ(second.code, 3) << second.err;
   EXPECT_NE(second.err.find("A run is in progress in " + folder.string()), std::string::npos) << second.err;
   window().cancel_download();
   ASSERT_TRUE(window().wait_for_download_end(10s));

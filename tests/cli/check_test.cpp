@@ -94,7 +94,8 @@ TEST_F(Check, ExitCodeAndListsSayWhatTheFolderHolds) {
   EXPECT_NE(missing.err.find(names.back() + "\t"), std::string::npos) << missing.err;
   EXPECT_EQ(missing.err.find(names.front() + "\t"), std::string::npos) << missing.err;
 
-  ASSERT_EQ(backup({"--base", "B"}).code, 0);
+  const auto rest = backup({"--base", "B"});
+  ASSERT_EQ(rest.code, 0) << rest.err;
   ASSERT_EQ(names_in(folder)[1], "B_1_of_1_Brindlo.zip");
   const auto whole = check();
   EXPECT_EQ(whole.code, 0) << whole.err;
@@ -123,7 +124,8 @@ TEST_F(Check, ExitCodeAndListsSayWhatTheFolderHolds) {
 }
 
 TEST_F(Check, JsonIsOneObjectALine) {
-  ASSERT_EQ(backup({"--per-zip", "5", "--zips", "3"}).code, 0);
+  const auto made = backup({"--per-zip", "5", "--zips", "3"});
+  ASSERT_EQ(made.code, 0) << made.err;
   std::filesystem::remove(folder / "3_of_3_Brindlo.zip");
   const auto done = check({"--json"});
   EXPECT_EQ(done.code, 1) << done.err;
@@ -168,13 +170,15 @@ TEST_F(Check, AFolderWithoutAListIsListedFirst) {
   EXPECT_NE(listed.out.find("In the folder: 0 of 12 library items, in 0 archives."), std::string::npos) << listed.out;
   EXPECT_TRUE(std::filesystem::exists(folder / "gopro_media_cache.json"));
   // Listed now: no sign-in needed.
-  EXPECT_EQ(check().code, 1);
+  const auto again = check();
+  EXPECT_EQ(again.code, 1) << again.err;
 }
 
 // One run per folder covers the check: it rebuilds the record a run writes.
 // Ctrl-C stops it, and it leaves the folder as it was.
 TEST_F(Check, NeverBesideARunAndInterruptStopsIt) {
-  ASSERT_EQ(backup({"--per-zip", "6", "--zips", "2"}).code, 0);
+  const auto made = backup({"--per-zip", "6", "--zips", "2"});
+  ASSERT_EQ(made.code, 0) << made.err;
   const std::string record = read_text(folder / "brindlo_archives.json");
   write_sparse_zip(folder / "Big_3_of_3_Brindlo.zip", 0xF0000000U);
   const pid_t pid = start({"check", "--folder", folder.string(), "--json"});
@@ -200,7 +204,8 @@ TEST_F(Check, NeverBesideARunAndInterruptStopsIt) {
   EXPECT_EQ(refused.code, 3) << refused.err;
   EXPECT_NE(refused.err.find("A run is in progress in " + folder.string()), std::string::npos) << refused.err;
   kill(running, SIGINT);
-  EXPECT_EQ(finish(running, 10s).code, 130);
+  const auto stopped = finish(running, 10s);
+  EXPECT_EQ(stopped.code, 130) << stopped.err;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/small_disk.h"
 
 namespace brindlo::testing {
 namespace {
@@ -82,21 +83,21 @@ TEST_F(Backup, ExitCodesSayWhatHappened) {
   cloud();
 
   const auto bad_cookie = run({"backup", "--cookie-stdin", "--folder", folder.string()}, "foo=bar\n");
-  EXPECT_EQ(bad_cookie.code, 2);
+  EXPECT_EQ(bad_cookie.code, 2) << bad_cookie.err;
   EXPECT_NE(bad_cookie.err.find("no GoPro cookie"), std::string::npos) << bad_cookie.err;
   EXPECT_EQ(bad_cookie.out, "");
 
   const auto expired =
       run({"backup", "--cookie-stdin", "--folder", folder.string()}, "gp_access_token=expired; gp_user_id=x\n");
-  EXPECT_EQ(expired.code, 2);
+  EXPECT_EQ(expired.code, 2) << expired.err;
   EXPECT_NE(expired.err.find("Authentication Failed"), std::string::npos) << expired.err;
 
   const auto no_sign_in = run({"backup", "--folder", folder.string()});
-  EXPECT_EQ(no_sign_in.code, 2);
+  EXPECT_EQ(no_sign_in.code, 2) << no_sign_in.err;
   EXPECT_NE(no_sign_in.err.find("No Brindlo account is signed in"), std::string::npos) << no_sign_in.err;
 
   const auto gone = run({"backup", "--cookie-stdin", "--folder", (temp / "nowhere").string()}, "x");
-  EXPECT_EQ(gone.code, 3);
+  EXPECT_EQ(gone.code, 3) << gone.err;
   EXPECT_NE(gone.err.find((temp / "nowhere").string()), std::string::npos) << gone.err;
 
   int fault = cloud().add_fault(Fault::status_on(Endpoint::media_search, 503));
@@ -116,6 +117,19 @@ TEST_F(Backup, ExitCodesSayWhatHappened) {
   }
   EXPECT_EQ(listed, 8) << failed.err;
   cloud().remove_fault(fault);
+
+  // A folder with no room left is named before any run.
+  const SmallDisk disk(temp / "full", 64 * 1024);
+  if (disk.mounted()) {
+    std::ofstream fill(temp / "full" / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && fill.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+    }
+    fill.close();
+    const auto full = run({"backup", "--cookie-stdin", "--folder", (temp / "full").string()}, cloud().valid_cookie());
+    EXPECT_EQ(full.code, 3) << full.err;
+    EXPECT_NE(full.err.find("There is no free space in " + (temp / "full").string()), std::string::npos) << full.err;
+  }
 
   // A folder whose media list cannot be written is a folder problem.
   std::filesystem::remove(folder / "gopro_media_cache.json");
@@ -182,10 +196,10 @@ TEST_F(Backup, UsageErrorsExit64AndWriteNothingToStdout) {
 TEST_F(Backup, HelpAndVersion) {
   cloud();
   const auto help = run({"--help"});
-  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.code, 0) << help.err;
   EXPECT_NE(help.out.find("brindlo backup [options]"), std::string::npos);
   const auto version = run({"--version"});
-  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.code, 0) << version.err;
   EXPECT_EQ(version.out, "brindlo 1.0.0\n");
 }
 

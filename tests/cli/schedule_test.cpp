@@ -202,7 +202,7 @@ TEST_F(Schedule, AUserManagerStartsTheTimer) {
 TEST_F(Schedule, NeedsASignedInAccount) {
   cloud();
   const auto refused = run({"schedule", "daily"});
-  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.code, 2) << refused.err;
   EXPECT_NE(refused.err.find("No Brindlo account is signed in"), std::string::npos) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(units()));
 }
@@ -237,11 +237,10 @@ TEST_F(Schedule, AScheduledRunKeepsItsOutcomeAndSpeaksUpOnAProblem) {
 // problem: nothing to renew.
 TEST_F(Schedule, ACloudOutOfReachIsNoSignInToRenew) {
   signed_in();
-  ASSERT_EQ(
+  const auto remembered =
       run({"backup", "--cookie-stdin", "--remember", "--folder", folder.string(), "--per-zip", "4", "--zips", "1"},
-          cloud().valid_cookie())
-          .code,
-      0);
+          cloud().valid_cookie());
+  ASSERT_EQ(remembered.code, 0) << remembered.err;
   std::filesystem::remove(folder / "gopro_media_cache.json");
   const std::string closed = closed_port_url();
   const std::string open = cloud().base_url();

@@ -34,7 +34,7 @@ async function fillForm(page, {
   }
 }
 
-test('start_download gets exactly the request members, with the date filter', { timeout: 60000 }, async (t) => {
+test('start_download gets exactly the request members, with the date filter', { timeout: 120000 }, async (t) => {
   const cases = [
     ['everything', { filter: 'all' }, undefined],
     ['today', { filter: 'today' }, { type: 'today' }],

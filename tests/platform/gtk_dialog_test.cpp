@@ -232,8 +232,8 @@ TEST_F(MainWindowTest, AFolderTypedAndConfirmedWithEnterIsAnsweredWithoutGtkCrit
     } else if (state == 1 && (dialog = find_folder_dialog()) != nullptr && gtk_widget_get_mapped(GTK_WIDGET(dialog))) {
       g_signal_emit_by_name(chooser_widget_of(dialog), "location-popup", (chosen.string() + "/").c_str());
       state = 2;
-    } else if (state >= 2 && state < 5) {
-      ++state;  // a few turns of the loop for the location field to take the path
+    } else if (state == 2 && filename_of(dialog) == chosen.string()) {
+      state = 5;  // the location field has taken the path, however busy the machine
     } else if (state == 5) {
       press_return(GTK_WIDGET(dialog));
       state = 6;
