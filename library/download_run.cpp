@@ -12,6 +12,7 @@
 #include "library/folder_tidy.h"
 #include "library/run_loop.h"
 #include "library/run_request.h"
+#include "library/unpacked_record.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -209,6 +210,14 @@ RunOutcome DownloadRun::_download_worker() {
       std::string names;
       for (const auto& name : holdings.damaged()) names += (names.empty() ? "" : ", ") + name;
       status_.set("FOLDER_STATUS", msg::kDamagedArchives(names));
+    }
+    if (request.after_download != AfterDownload::keep_zips) {
+      stage = "unpacking the archives already in the folder";
+      UnpackedRecord unpacked = UnpackedRecord::load(folder);
+      const auto stop =
+          unpack_held_archives(folder, holdings.archives(), *list, request.after_download, unpacked, cancel_flag_);
+      // The run's own free-space check says how much room it needs.
+      if (stop != UnpackOutcome::Stop::none) log::warning("The archives already here were not all unpacked");
     }
     const long long last = holdings.last_number(request.base);
     if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");

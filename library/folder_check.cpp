@@ -13,6 +13,7 @@
 #include "library/entry_matcher.h"
 #include "library/folder_holdings.h"
 #include "library/media_cache.h"
+#include "library/unpacked_record.h"
 #include "platform/path_text.h"
 
 namespace brindlo {
@@ -133,10 +134,17 @@ FolderReport FolderCheck::check(const std::filesystem::path& folder, const Media
       entry.ids.push_back(list.items[item].id);
     }
   }
+  // Unpacked files are in the folder too; with the zips removed they are all
+  // that holds an item.
+  const auto unpacked = unpacked_item_ids(folder, list);
   for (std::size_t i = 0; i < list.items.size(); ++i) {
     const auto& held = holders[i];
     if (held.empty()) {
-      report.missing.push_back(list.items[i]);
+      if (unpacked.contains(list.items[i].id)) {
+        ++report.items_in_folder;
+      } else {
+        report.missing.push_back(list.items[i]);
+      }
       continue;
     }
     ++report.items_in_folder;

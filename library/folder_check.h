@@ -23,8 +23,8 @@ struct FolderReport {
   bool listed = false;               // the folder has a media list to compare with
   bool cancelled = false;            // the check stopped early; the rest of the report is partial
   long long archives = 0;            // archives of ours in the folder
-  long long items_in_folder = 0;     // library items some whole archive holds
-  std::vector<MediaItem> missing;    // library items no whole archive holds, in list order
+  long long items_in_folder = 0;     // library items some whole archive or unpacked file holds
+  std::vector<MediaItem> missing;    // library items neither holds, in list order
   std::vector<std::string> damaged;  // archives that cannot be opened, or whose data fails its CRC
   std::vector<HeldTwice> held_twice;
   std::uint64_t twice_bytes = 0;  // the sum of extra_bytes

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "library/archive_names.h"
+#include "library/unpacked_record.h"
 #include "platform/path_text.h"
 
 namespace brindlo {
@@ -58,6 +59,9 @@ FolderHoldings::FolderHoldings(const std::filesystem::path& folder, const MediaL
     rebuilt[name] = ArchiveRecord::Entry{held_ids(*matcher, *entries), bytes};
   }
   for (const auto& [name, entry] : rebuilt) held_.insert(entry.ids.begin(), entry.ids.end());
+  // Unpacked files hold their items too, also once their archives are gone.
+  const auto unpacked = unpacked_item_ids(folder, list);
+  held_.insert(unpacked.begin(), unpacked.end());
   const bool changed = rebuilt != record_.entries();
   archives_ = std::move(rebuilt);
   if (changed && write) record_.replace(archives_);

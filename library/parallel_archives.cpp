@@ -59,13 +59,12 @@ ParallelArchives::Outcome ParallelArchives::run() {
           const auto free = static_cast<double>(hooks_.free_space());
           if (waiting->estimate + waiting->extra > free - still_to_write()) {
             if (streams.in_flight() > 0) break;  // room comes as they end
-            outcome.no_room = std::move(waiting);
+            outcome.no_room = std::exchange(waiting, std::nullopt);
             outcome.free = free;
             halt(Stop::no_room);
             break;
           }
-          auto l = std::make_shared<Live>(std::move(*waiting));
-          waiting.reset();
+          auto l = std::make_shared<Live>(*std::exchange(waiting, std::nullopt));
           live[l->archive.index] = l;
           hooks_.began(l->archive);
           streams.start(l->archive.index, [this, l, &stop] {

@@ -17,6 +17,7 @@
 #include "library/entry_matcher.h"
 #include "library/in_flight.h"
 #include "library/parallel_archives.h"
+#include "library/unpacked_record.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -141,6 +142,8 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
   int of_round = 0;  // archives of this round not yet ended
   std::vector<MediaItem> missing;
   std::optional<Message> stop_text;
+  const bool unpacking = request_.after_download != AfterDownload::keep_zips;
+  UnpackedRecord unpacked = unpacking ? UnpackedRecord::load(request_.folder) : UnpackedRecord{};
   bool given_up = false;  // an archive of items asked for again failed
 
   InFlight in_flight(
@@ -168,6 +171,7 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
     a.name = archive_name(base, a.number, highest);
     for (const MediaItem& item : batches[a.batch]) a.ids.push_back(item.id);
     a.estimate = 0.98 * bytes_of(batches[a.batch]);
+    if (unpacking) a.extra = bytes_of(batches[a.batch]);  // the files beside it
     ++of_round;
     status_.set("ZIP_NAME_STATUS", a.name);
     return a;
@@ -233,6 +237,7 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
     const std::string name = archive_name(base, number + 1, highest);
     const fs::path file = request_.folder / platform::path_from_utf8(name);
     std::vector<std::string> held;
+    std::vector<UnpackEntry> to_unpack;
     try {
       if (incoming / platform::path_from_utf8(a.name) != file) {
         platform::rename_file(incoming / platform::path_from_utf8(a.name), file);
@@ -242,7 +247,12 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
       std::string why;
       const auto entries = read_archive_entries(file, &why);
       if (!entries) log::warning("The archive just made cannot be read: " + name + " (" + why + ")");
-      if (entries) held = held_ids(EntryMatcher(batch), *entries);
+      if (entries) {
+        held = held_ids(EntryMatcher(batch), *entries);
+        for (const auto& [item, entry] : EntryMatcher(batch).pairs(*entries)) {
+          to_unpack.push_back({(*entries)[entry].name, batch[item].id, batch[item].filename, batch[item].captured_at});
+        }
+      }
       std::error_code size_error;
       const auto bytes = fs::file_size(file, size_error);
       holdings_.add(name, held, size_error ? 0 : bytes);
@@ -269,6 +279,26 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
     for (const MediaItem& item : batch) {
       if (!in_it.contains(item.id)) missing.push_back(item);
     }
+    if (!unpacking || to_unpack.empty()) return true;
+    // The archive is recorded first: whatever befalls the unpacking, the
+    // folder holds its items.
+    const UnpackOutcome out =
+        unpack_finished_archive(request_.folder, name, to_unpack, request_.after_download, unpacked, cancel_);
+    switch (out.stop) {
+      case UnpackOutcome::Stop::none:
+      case UnpackOutcome::Stop::cancelled:
+        return true;
+      case UnpackOutcome::Stop::damaged:
+        log::warning("An entry of " + name + " does not match its CRC; the archive is kept");
+        return true;
+      case UnpackOutcome::Stop::no_room:
+        stop_with(msg::kUnpackNoSpace(number, megabytes(static_cast<double>(out.needed)),
+                                      megabytes(static_cast<double>(out.free))));
+        return false;
+      case UnpackOutcome::Stop::disk_full:
+        stop_with(msg::kUnpackDiskFull(number));
+        return false;
+    }
     return true;
   };
   hooks.free_space = [&] { return platform::free_space(request_.folder); };
@@ -284,7 +314,8 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
       attempt(msg::kCanceled());
       return finish(RunEnd::stopped, selection, written);
     case ParallelArchives::Stop::no_room:
-      attempt(msg::kNoSpace(outcome.no_room->index, megabytes(outcome.no_room->estimate), megabytes(outcome.free)));
+      attempt(msg::kNoSpace(outcome.no_room->index, megabytes(outcome.no_room->estimate + outcome.no_room->extra),
+                            megabytes(outcome.free)));
       return finish(RunEnd::stopped, selection, written);
     case ParallelArchives::Stop::done:
     case ParallelArchives::Stop::by_caller:

@@ -1,11 +1,14 @@
 #include "library/unpacked_record.h"
 
 #include <exception>
+#include <map>
 #include <system_error>
 #include <unordered_map>
 
 #include "core/json.h"
 #include "core/log.h"
+#include "library/archive_entries.h"
+#include "library/entry_matcher.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -83,6 +86,55 @@ UnpackOutcome unpack_finished_archive(const std::filesystem::path& folder, const
     platform::flush_folder(folder);
   }
   return outcome;
+}
+
+std::unordered_set<std::string> unpacked_item_ids(const std::filesystem::path& folder, const MediaList& list) {
+  const UnpackedRecord unpacked = UnpackedRecord::load(folder);
+  if (!unpacked.files().empty()) return unpacked.present_ids();
+  const auto files = files_in_month_folders(folder);
+  if (files.empty()) return {};
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(files.size());
+  for (const auto& f : files) entries.push_back({f.path.substr(f.path.find_last_of('/') + 1), f.size, 0});
+  std::unordered_set<std::string> ids;
+  for (const std::size_t item : EntryMatcher(list.items).match(entries)) ids.insert(list.items[item].id);
+  return ids;
+}
+
+UnpackOutcome::Stop unpack_held_archives(const std::filesystem::path& folder,
+                                         const std::map<std::string, ArchiveRecord::Entry>& archives,
+                                         const MediaList& list, AfterDownload after, UnpackedRecord& record,
+                                         const CancelSignal& cancel) {
+  std::unordered_map<std::string, const MediaItem*> by_id;
+  for (const auto& item : list.items) by_id[item.id] = &item;
+  for (const auto& [name, entry] : archives) {
+    if (cancel.is_set()) return UnpackOutcome::Stop::cancelled;
+    if (entry.ids.empty()) continue;
+    const auto present = record.present_ids();
+    std::vector<MediaItem> items;
+    bool all_out = true;
+    for (const auto& id : entry.ids) {
+      const auto found = by_id.find(id);
+      if (found == by_id.end()) continue;
+      items.push_back(*found->second);
+      all_out = all_out && present.contains(id);
+    }
+    if (items.empty()) continue;
+    if (all_out) {
+      // Unpacked whole before a kill took the removal.
+      if (after == AfterDownload::unpack_only) platform::remove_file(folder / name);
+      continue;
+    }
+    const auto entries = read_archive_entries(folder / name);
+    if (!entries) continue;
+    std::vector<UnpackEntry> wanted;
+    for (const auto& [item, at] : EntryMatcher(items).pairs(*entries)) {
+      wanted.push_back({(*entries)[at].name, items[item].id, items[item].filename, items[item].captured_at});
+    }
+    const auto out = unpack_finished_archive(folder, name, wanted, after, record, cancel);
+    if (out.stop == UnpackOutcome::Stop::disk_full || out.stop == UnpackOutcome::Stop::no_room) return out.stop;
+  }
+  return UnpackOutcome::Stop::none;
 }
 
 }  // namespace brindlo

@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "library/archive_record.h"
+#include "library/media_item.h"
 #include "library/unpack.h"
 
 namespace brindlo {
@@ -42,5 +44,20 @@ std::filesystem::path unpacked_record_file(const std::filesystem::path& folder);
 UnpackOutcome unpack_finished_archive(const std::filesystem::path& folder, const std::string& archive,
                                       const std::vector<UnpackEntry>& entries, AfterDownload after,
                                       UnpackedRecord& record, const CancelSignal& cancel);
+
+// The items of the list whose files are in the year/month folders: by the
+// record of unpacked files, or, without one, by file name and size as an
+// archive's entries are matched.
+std::unordered_set<std::string> unpacked_item_ids(const std::filesystem::path& folder, const MediaList& list);
+
+// The archives of the folder whose items are not all in the year/month
+// folders (a full disk or a kill stopped their unpacking, or the setting
+// changed): unpacked now, and removed when asked and every entry is out.
+// Stops at the first full disk or archive without room; returns how it
+// stopped. Throws as unpack_finished_archive does.
+UnpackOutcome::Stop unpack_held_archives(const std::filesystem::path& folder,
+                                         const std::map<std::string, ArchiveRecord::Entry>& archives,
+                                         const MediaList& list, AfterDownload after, UnpackedRecord& record,
+                                         const CancelSignal& cancel);
 
 }  // namespace brindlo

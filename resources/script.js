@@ -9,7 +9,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
 
 (function (parts) {
   const { $, can, call, quiet, closeDialog, openDialog, dialogs, onDialogClosed, showError, state } = parts.core;
-  const { i18n, languages, settings, run, plan, check, gopro, account, updates, schedule, tour } = parts;
+  const { i18n, languages, settings, run, plan, check, contents, gopro, account, updates, schedule, tour } = parts;
   const { t } = i18n;
 
   const READY_POLL_MS = 50;
@@ -30,6 +30,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     ['folder-open', 'open_download_folder'],
     ['run-open', 'open_download_folder'],
     ['refresh-media', 'refresh_media_list'],
+    ['contents-open', 'folder_contents'],
     ['check-folder', 'check_folder'],
     ['cancel', 'cancel_download'],
   ];
@@ -52,6 +53,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     account.render();
     run.renderAll();
     plan.render();
+    contents.render();
     updates.render();
     schedule.render();
     $('update-current').textContent = state.version ? t('prefs.current', { version: state.version }) : '';
@@ -192,7 +194,7 @@ window.onTestCallback = window.onTestCallback || function onTestCallback() {};
     $('replay-tour').addEventListener('click', () => { closeDialog($('prefs-dialog')); tour.start(); });
     $('quit-stop').addEventListener('click', () => { closeDialog($('quit-dialog')); quiet('quit_app'); });
     $('quit-keep').addEventListener('click', () => closeDialog($('quit-dialog')));
-    for (const part of [settings, run, plan, check, gopro, account, updates, schedule, tour, parts.tips]) part.wire();
+    for (const part of [settings, run, plan, check, contents, gopro, account, updates, schedule, tour, parts.tips]) part.wire();
   }
 
   async function showVersion() {

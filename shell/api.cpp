@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "shell/folder_access.h"
+#include "shell/folder_contents.h"
 
 namespace brindlo {
 namespace {
@@ -123,6 +124,10 @@ void Api::show_title_progress(const Json& percent) {
 
 Json Api::folder_access(const std::string& path) const {
   return folder_access_json(check_folder_access(platform::path_from_utf8(path)));
+}
+
+Json Api::folder_contents(const std::string& path) const {
+  return brindlo::folder_contents(std::filesystem::path(path));
 }
 
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }

@@ -75,6 +75,8 @@ class Api {
   void show_title_progress(const Json& percent);
   // Whether archives can go into the folder (shell/folder_access.cpp).
   Json folder_access(const std::string& path) const;
+  // What the folder holds, from its record (shell/folder_contents.cpp).
+  Json folder_contents(const std::string& path) const;
   std::string get_worker_url() const { return config_.worker_url; }
   std::string get_app_version() const { return config_.app_version; }
   // A build with a version feed and an update key; any other offers no update.

@@ -170,6 +170,9 @@ void add_library_operations(OperationTable& table) {
             });
   table.add("preview_download", 1, "what the next run for a request would fetch, without fetching",
             [](Api& api, const Args& args) { return api.preview_download(args.object(0)); });
+  table.add("folder_contents", 1,
+            "what a folder holds: each archive made there with its dates, items and size, and how much of the library",
+            [](Api& api, const Args& args) { return api.folder_contents(args.text(0)); });
   table.add("check_folder", 1, "reads every archive of the folder and reports what it holds against the library",
             [](Api& api, const Args& args) {
               api.check_folder(args.text(0));

@@ -72,6 +72,7 @@
   function fetchMissing() {
     const missing = report && Array.isArray(report.missing) ? report.missing.length : 0;
     if (!missing) return;
+    closeDialog($('contents-dialog'));
     closeDialog($('check-dialog'));
     parts.run.start((request) => {
       const { date_filter: _dates, ...rest } = request;

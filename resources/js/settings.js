@@ -6,8 +6,9 @@
   const { i18n } = parts;
   const { t } = i18n;
 
-  const DEFAULTS = { perPage: 25, maxZips: 10, retries: 3, archivesAtOnce: 3 };
+  const DEFAULTS = { perPage: 25, maxZips: 10, retries: 3, archivesAtOnce: 3, afterDownload: 'keep' };
   const AT_ONCE_MAX = 4;
+  const AFTER_DOWNLOAD = ['keep', 'unpack', 'unpack_remove'];
   const DATE_TYPES = ['all', 'today', 'week', 'month', 'year', 'custom'];
   const SAVE_DELAY_MS = 250;
 
@@ -119,6 +120,7 @@
     $('retries').value = wholeOrDefault(s.retries, DEFAULTS.retries);
     const atOnce = wholeOrDefault(s.archivesAtOnce, DEFAULTS.archivesAtOnce);
     $('at-once').value = String(atOnce <= AT_ONCE_MAX ? atOnce : DEFAULTS.archivesAtOnce);
+    $('after-download').value = AFTER_DOWNLOAD.includes(s.afterDownload) ? s.afterDownload : DEFAULTS.afterDownload;
     $('date-filter').value = DATE_TYPES.includes(s.dateFilter) ? s.dateFilter : 'all';
     setDate('date-from', isDate(s.dateFrom) ? s.dateFrom : '');
     setDate('date-to', isDate(s.dateTo) ? s.dateTo : '');
@@ -158,6 +160,7 @@
       if (value !== null) s[key] = value;
     }
     s.archivesAtOnce = Number($('at-once').value);
+    s.afterDownload = $('after-download').value;
     s.dateFilter = $('date-filter').value;
     s.dateFrom = dateOf('date-from');
     s.dateTo = dateOf('date-to');
@@ -316,6 +319,7 @@
       max_zips: numbers.max_zips,
       retries: numbers.retries,
       archives_at_once: Number($('at-once').value),
+      after_download: $('after-download').value,
     };
     readDates(request, fault);
     if (invalid.length) {
@@ -487,7 +491,7 @@
       });
       $(id).addEventListener('change', saveSoon);
     }
-    $('at-once').addEventListener('change', () => { saveSoon(); planSoon(); });
+    for (const id of ['at-once', 'after-download']) $(id).addEventListener('change', () => { saveSoon(); planSoon(); });
     $('gopro-remember').addEventListener('change', saveSoon);
     new ResizeObserver(showFolder).observe($('folder'));
   }

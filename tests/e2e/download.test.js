@@ -45,8 +45,10 @@ test('a download started from the page lands on disk', { timeout: 120000 }, asyn
   assert.equal(final.FOUND_STATUS, 'Found 20 new files. Will download 2 zips.');
   assert.equal(final.ZIP_NAME_STATUS, 'E2E_run_2_of_2_Brindlo.zip');
 
-  assert.deepEqual(fs.readdirSync(folder).sort(),
-    ['E2E_run_1_of_2_Brindlo.zip', 'E2E_run_2_of_2_Brindlo.zip', 'brindlo_archives.json', 'gopro_media_cache.json']);
+  // The last status comes just before the run lets go of the folder's lock.
+  const made = ['E2E_run_1_of_2_Brindlo.zip', 'E2E_run_2_of_2_Brindlo.zip', 'brindlo_archives.json', 'gopro_media_cache.json'];
+  await until('the folder lock to go', () => !fs.existsSync(path.join(folder, '.brindlo-run.lock')), { timeoutMs: 5000 });
+  assert.deepEqual(fs.readdirSync(folder).sort(), made);
   const seen = await until('the callbacks', () =>
     program.execute("return window.seen.bones.length === 2 && window.seen"));
   assert.deepEqual(seen.bones, [1, 2]);

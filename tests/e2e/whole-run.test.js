@@ -79,4 +79,16 @@ test('the page shows the whole run and sums it up at the end', { timeout: 120000
   // shown to one decimal.
   assert.ok(Math.abs(mb(summary[3]) - onDisk / 1048576) <= 0.07, `${summary[3]} for ${onDisk} bytes`);
   assert.equal(await program.execute("return document.getElementById('summary-missed-row').hidden"), true);
+
+  // In this folder, from the record the run left: both archives with their items and sizes on disk.
+  await program.execute("document.getElementById('run-done').click(); document.getElementById('contents-open').click()");
+  await until('the folder\'s archives', () => program.execute("return document.querySelectorAll('#contents-list li').length === 2"));
+  const rows = await program.execute(`return [...document.querySelectorAll('#contents-list li')]
+    .map((li) => li.innerText.replace(/\\s+/g, ' ').trim())`);
+  for (const [i, row] of rows.entries()) {
+    const size = fs.statSync(path.join(folder, `${i + 1}_of_2_Brindlo.zip`)).size / 1048576;
+    assert.match(row, new RegExp(`^${i + 1}_of_2_Brindlo\\.zip ${size.toFixed(1)} MB .+ 10 items$`));
+  }
+  assert.equal(await program.execute("return document.getElementById('contents-summary').textContent"),
+    'All 20 items of your library are in this folder');
 });

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "library/folder_check.h"
+#include "library/folder_holdings.h"
 #include "tests/library/api_fixture.h"
 #include "tests/support/small_disk.h"
 
@@ -265,6 +267,83 @@ TEST_F(ParallelIntegrityTest, ItemsLeftOutOrListedTwiceEndInExactlyOneArchive) {
         EXPECT_EQ(attempt(), "All 1 zips downloaded successfully!");
       }
       expect_each_item_once(target);
+    }
+  }
+}
+
+// Files in the year/month folders: (month folder, size) of each, with the
+// names left out (a name may carry a suffix).
+std::multiset<std::pair<std::string, std::uint64_t>> month_files(const fs::path& target,
+                                                                 const std::set<fs::path>& foreign = {}) {
+  std::multiset<std::pair<std::string, std::uint64_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(target)) {
+    const auto relative = fs::relative(entry.path(), target);
+    if (!entry.is_regular_file() || std::distance(relative.begin(), relative.end()) != 3) continue;
+    if (foreign.contains(entry.path())) continue;
+    EXPECT_NE(relative.filename().string()[0], '.') << "a temporary file is left: " << relative;
+    files.insert({relative.parent_path().generic_string(), entry.file_size()});
+  }
+  return files;
+}
+
+// Runs that unpack into year/month folders, one and three at once: the zips
+// kept or removed, a name another file holds, a second run, the record of
+// unpacked files lost. Each item ends up once in its capture month.
+TEST_F(ParallelTest, UnpackedRunsPutEachItemOnceInItsCaptureMonth) {
+  struct Row {
+    const char* what;
+    std::string after;
+    bool collision = false;
+    bool forget_record = false;
+  };
+  const std::vector<Row> rows = {
+      {"unpack and keep the zips", "unpack"},
+      {"unpack and remove the zips", "unpack_remove"},
+      {"a name another file holds", "unpack", true},
+      {"the zips removed and the record of unpacked files lost", "unpack_remove", false, true},
+  };
+  std::multiset<std::pair<std::string, std::uint64_t>> expected;
+  for (const auto& item : cloud().library().items()) {
+    const std::string date = devcloud::format_time(item.captured_at);
+    expected.insert({date.substr(0, 4) + "/" + date.substr(5, 2), item.size});
+  }
+  for (const int at_once : {1, 3}) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const Row& row = rows[r];
+      SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(at_once) + " at once");
+      const fs::path target = temp / ("unpack_" + std::to_string(r) + "_" + std::to_string(at_once));
+      fs::create_directories(target);
+      std::set<fs::path> foreign;
+      if (row.collision) {
+        const auto& item = cloud().library().items().front();
+        const std::string date = devcloud::format_time(item.captured_at);
+        const fs::path theirs = target / date.substr(0, 4) / date.substr(5, 2) / item.filename;
+        fs::create_directories(theirs.parent_path());
+        write_text(theirs, "a photo of someone else's");
+        foreign.insert(theirs);
+      }
+      run(parallel_request(target, at_once, row.after));
+      EXPECT_EQ(attempt(), "All 10 zips downloaded successfully!");
+      EXPECT_EQ(month_files(target, foreign), expected);
+      for (const fs::path& theirs : foreign) EXPECT_EQ(read_text(theirs), "a photo of someone else's");
+      if (row.after == "unpack") {
+        expect_each_item_once(target);
+        for (const auto& [file, count] : copies(target)) EXPECT_EQ(count, 1) << file;
+      } else {
+        EXPECT_EQ(archives_in_folder(target).size(), 0u) << "the zips stay";
+      }
+      if (row.forget_record) fs::remove(target / "brindlo_unpacked.json");
+      // The folder check finds every item, in zips or unpacked.
+      const CancelSignal never;
+      const FolderReport report = FolderCheck(never).check(target, *folder_media_list(target));
+      EXPECT_EQ(report.missing.size(), 0u);
+      EXPECT_EQ(report.items_in_folder, static_cast<long long>(expected.size()));
+      // A second run fetches nothing and writes nothing twice.
+      cloud().reset_counters();
+      run(parallel_request(target, at_once, row.after));
+      EXPECT_EQ(found(), "No new media found.");
+      EXPECT_EQ(requests(Endpoint::media_zip), 0u);
+      EXPECT_EQ(month_files(target, foreign), expected);
     }
   }
 }

@@ -42,7 +42,7 @@ function overflows(page) {
 }
 
 for (const [lang, scheme] of [['en', 'light'], ['de', 'light'], ['en', 'dark'], ['ja', 'dark']]) {
-  test(`main states in ${lang}, ${scheme}`, { timeout: 120000 }, async (t) => {
+  test(`main states in ${lang}, ${scheme}`, { timeout: 300000 }, async (t) => {
     for (const state of STATES) {
       await t.test(state[0], async () => {
         const driver = await openState(browser(), state, lang, scheme);
@@ -78,7 +78,7 @@ test('Tab reaches every control of the main view, each with a visible focus', { 
     const ids = reached.map((r) => r.id);
     for (const id of ['account-button', 'prefs-button', 'gopro-login', 'gopro-paste', 'gopro-remember', 'gopro-creds',
       'folder', 'folder-choose', 'folder-open', 'base-name', 'date-filter', 'per-page', 'max-zips', 'retries',
-      'refresh-media', 'start']) {
+      'refresh-media', 'contents-open', 'start']) {
       assert.ok(ids.includes(id), `Tab never reaches #${id}: ${ids.join(' ')}`);
     }
     assert.deepEqual(reached.filter((r) => !r.outline).map((r) => r.id), []);

@@ -13,17 +13,18 @@ const withPage = async (fn, options = {}) =>
   checked(await readyPage(browser(), options), fn);
 
 async function fillForm(page, {
-  filter = 'all', from = '', to = '', perPage = '25', maxZips = '4', retries = '2', atOnce = '',
+  filter = 'all', from = '', to = '', perPage = '25', maxZips = '4', retries = '2', atOnce = '', after = '',
 } = {}) {
   await page.fill('#base-name', 'Trip 2024');
   await page.fill('#per-page', perPage);
   await page.fill('#max-zips', maxZips);
   await page.fill('#retries', retries);
   await page.selectOption('#date-filter', filter);
-  // It lives in the preferences.
-  if (atOnce) {
+  // Both live in the preferences.
+  if (atOnce || after) {
     await page.click('#prefs-button');
-    await page.selectOption('#at-once', atOnce);
+    if (atOnce) await page.selectOption('#at-once', atOnce);
+    if (after) await page.selectOption('#after-download', after);
     await page.keyboard.press('Escape');
     await page.waitForSelector('#prefs-dialog', { state: 'hidden' });
   }
@@ -33,7 +34,7 @@ async function fillForm(page, {
   }
 }
 
-test('start_download gets exactly the request members, with the date filter', { timeout: 60000 }, async (t) => {
+test('start_download gets exactly the request members, with the date filter', { timeout: 120000 }, async (t) => {
   const cases = [
     ['everything', { filter: 'all' }, undefined],
     ['today', { filter: 'today' }, { type: 'today' }],
@@ -51,20 +52,21 @@ test('start_download gets exactly the request members, with the date filter', { 
       const [[request]] = await driver.waitForCall('start_download');
       const expected = {
         download_path: '/home/me/Downloads/Brindlo Media', base_name: 'Trip 2024', per_page: 25, max_zips: 4, retries: 2,
-        archives_at_once: 3,
+        archives_at_once: 3, after_download: 'keep',
       };
       if (dateFilter) expected.date_filter = dateFilter;
       assert.deepEqual(request, expected);
       await page.waitForSelector('#run-card:not([hidden])');
     }));
   }
-  // How many archives a run fetches at once.
-  for (const atOnce of ['1', '2', '4']) {
-    await t.test(`${atOnce} at once`, () => withPage(async (driver, page) => {
-      await fillForm(page, { atOnce });
+  // The two choices of what a run does besides its archives.
+  for (const [atOnce, after] of [['1', 'unpack'], ['4', 'unpack_remove'], ['2', 'keep']]) {
+    await t.test(`${atOnce} at once, ${after}`, () => withPage(async (driver, page) => {
+      await fillForm(page, { atOnce, after });
       await page.click('#start');
       const [[request]] = await driver.waitForCall('start_download');
       assert.equal(request.archives_at_once, Number(atOnce));
+      assert.equal(request.after_download, after);
     }));
   }
 });

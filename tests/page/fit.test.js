@@ -20,6 +20,8 @@ function clipped(page) {
     const seen = (el) => el.getClientRects().length && getComputedStyle(el).visibility !== 'hidden';
     const name = (el) => `${el.id || el.className || el.tagName}: ${(el.textContent || el.value || '').trim().slice(0, 60)}`;
     const cut = [];
+    // A box that scrolls shows the rest on scrolling.
+    const scrolls = (box) => ['auto', 'scroll'].includes(getComputedStyle(box).overflowY) && box.scrollHeight > box.clientHeight;
     for (const el of document.querySelectorAll('body *')) {
       // The stage cuts its painted ground on purpose; its texts are measured
       // one by one.
@@ -27,10 +29,19 @@ function clipped(page) {
       const style = getComputedStyle(el);
       if (!el.matches('input, select, textarea, img') && el.textContent.trim()) {
         const clips = style.overflowX !== 'visible' || style.overflowY !== 'visible' || style.textOverflow === 'ellipsis';
-        if (clips && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 2)) cut.push(name(el));
+        const tall = el.scrollHeight > el.clientHeight + 2 && !scrolls(el);
+        if (clips && (el.scrollWidth > el.clientWidth + 1 || tall)) cut.push(name(el));
       }
       if (!el.matches('button, input, select, textarea, a, h2, p, label, li')) continue;
-      const box = el.getBoundingClientRect();
+      let box = el.getBoundingClientRect();
+      // Of what a scrolling box holds, only the part in sight must be inside the window.
+      let scroller = el.parentElement;
+      while (scroller && scroller !== document.body && !scrolls(scroller)) scroller = scroller.parentElement;
+      if (scroller && scroller !== document.body) {
+        const s = scroller.getBoundingClientRect();
+        box = { left: box.left, right: box.right, top: Math.max(box.top, s.top), bottom: Math.min(box.bottom, s.bottom) };
+        if (box.top >= box.bottom) continue;
+      }
       if (box.left < -1 || box.top < -1 || box.right > innerWidth + 1 || box.bottom > innerHeight + 1) {
         cut.push(`${name(el)} (past the window)`);
         continue;
@@ -38,8 +49,7 @@ function clipped(page) {
       for (let up = el.parentElement; up && up !== document.body; up = up.parentElement) {
         const s = getComputedStyle(up);
         if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
-        // A box that scrolls shows the rest on scrolling.
-        if (['auto', 'scroll'].includes(s.overflowY) && up.scrollHeight > up.clientHeight) break;
+        if (scrolls(up)) break;
         const outer = up.getBoundingClientRect();
         if (box.left < outer.left - 1 || box.right > outer.right + 1 || box.top < outer.top - 1 || box.bottom > outer.bottom + 1) {
           cut.push(`${name(el)} (past ${up.id || up.className || up.tagName})`);

@@ -178,7 +178,9 @@ async function openPage(browser, {
   // (page.clock); it flows as usual until then.
   if (clock) await context.clock.install();
   const page = await context.newPage();
-  page.setDefaultTimeout(5000);
+  // A bound on each step for a stuck page, not a speed check: a busy CI
+  // machine can take seconds for what takes milliseconds here.
+  page.setDefaultTimeout(15000);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   // Console errors include what the Content-Security-Policy blocked.
@@ -231,7 +233,7 @@ class PageDriver {
   run(script) { return this.page.evaluate(script); }
 
   // Waits until the named operation has been called `count` times.
-  async waitForCall(name, count = 1, timeout = 5000) {
+  async waitForCall(name, count = 1, timeout = 15000) {
     await this.page.waitForFunction(([n, c]) => window.__mock.named(n).length >= c, [name, count], { timeout });
     return this.calls(name);
   }

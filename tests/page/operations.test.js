@@ -100,6 +100,8 @@ const CONTROLS = [
   ['#folder-choose', 'choose_folder', ''],
   ['#folder-open', 'open_download_folder', ''],
   ['#refresh-media', 'refresh_media_list', ''],
+  ['#contents-open', 'folder_contents', ''],
+  ['#check-folder', 'check_folder', 'document.getElementById("contents-open").click()'],
 ];
 
 test('a control shows only when its operation is on the bridge', { timeout: 90000 }, async (t) => {

@@ -38,17 +38,17 @@ test('loadSettings applies every saved setting and the language', { timeout: 200
   const saved = {
     setup_complete: true, language: 'de', downloadPath: '/data/GoPro', baseName: 'Trip 2024', perPage: 7, maxZips: 2,
     retries: 5, dateFilter: 'custom', dateFrom: '2024-01-02', dateTo: '2024-03-04', rememberGoPro: true, futureKey: 'kept',
-    archivesAtOnce: 2,
+    archivesAtOnce: 2, afterDownload: 'unpack_remove',
   };
   const driver = await readyPage(browser(), { settings: { setup_complete: true, language: 'en' } });
   try {
     await driver.answer('load_app_settings', saved);
     await driver.run('loadSettings()');
     const form = await driver.page.evaluate(() => ['folder', 'base-name', 'per-page', 'max-zips', 'retries', 'date-filter',
-      'date-from', 'date-to', 'at-once'].map((id) => document.getElementById(id).value)
+      'date-from', 'date-to', 'at-once', 'after-download'].map((id) => document.getElementById(id).value)
       .concat(document.getElementById('gopro-remember').checked, document.documentElement.lang));
     assert.deepEqual(form, ['GoPro — /data', 'Trip 2024', '7', '2', '5', 'custom', '02.01.2024', '04.03.2024', '2',
-      true, 'de']);
+      'unpack_remove', true, 'de']);
     assert.equal(await driver.page.textContent('label[for=per-page]'), locales.de['setup.perPage']);
     assert.equal(await driver.page.isVisible('#custom-dates'), true);
     assert.equal(await driver.page.isVisible('#tour-dialog'), false);

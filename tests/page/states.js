@@ -18,6 +18,27 @@ const NEXT_RUN = {
 };
 const RUN_PLAN = { running: true, items: 240, bytes: 15292 * MB, estimated_bytes: 14985.6 * MB, archives: 8, first_number: 1 };
 
+// What folder_contents answers: a folder of two runs' archives, one of them damaged.
+function folderContents(listed = true) {
+  const archives = [];
+  const day = (n) => new Date(Date.UTC(2024, 5, 1) + n * 86400000).toISOString().slice(0, 10);
+  for (let i = 1; i <= 40; i++) {
+    const base = i <= 8 ? 'Iceland_2024' : 'Everyday';
+    const n = i <= 8 ? i : i - 8;
+    archives.push({ name: `${base}_${n}_of_${i <= 8 ? 8 : 32}_Brindlo.zip`, items: i === 40 ? 7 : 30,
+      bytes: (1800 + (i * 37) % 200) * MB, earliest: listed ? day(i * 3) : null, latest: listed ? day(i * 3 + 2) : null,
+      damaged: false });
+  }
+  Object.assign(archives[11], { items: 0, earliest: null, latest: null, damaged: true });
+  return { archives, archive_bytes: archives.reduce((sum, a) => sum + a.bytes, 0), listed,
+    ...(listed ? { library_items: 1297, in_folder: 1147 } : {}) };
+}
+
+async function openContents(d) {
+  await d.page.click('#contents-open');
+  await d.page.waitForFunction(() => !document.getElementById('contents-summary').textContent.endsWith('…'));
+}
+
 // Starts the run from the page and waits until it has asked for the run's plan.
 async function startRun(d) {
   const before = (await d.calls('preview_download')).length;
@@ -119,6 +140,19 @@ const STATES = [
   ['18-first-start', { setup: false, answers: { get_system_language: 'ja' } }, async (d) => {
     await d.run('showAuthModal()');
   }],
+  ['19-in-this-folder', { answers: { folder_contents: folderContents() } }, async (d) => {
+    await openContents(d);
+    await d.page.evaluate(() => { document.getElementById('contents-scroll').scrollTop = 8 * 44; });
+    await d.page.waitForFunction(() => document.querySelector('#contents-list li[aria-posinset="12"]'));
+  }],
+  ['20-folder-check', { answers: { folder_contents: folderContents() } }, async (d) => {
+    await openContents(d);
+    await d.page.click('#check-folder');
+    await d.run(`onFolderCheckDone(${JSON.stringify({
+      listed: true, library_items: 1297, items_in_folder: 1147, missing: new Array(150).fill('x'),
+      damaged: ['Everyday_4_of_32_Brindlo.zip'], held_twice: ['a', 'b'], twice_bytes: 96 * MB,
+    })}, "", null)`);
+  }],
 ];
 
 // Every dialog in each of its views, for the checks that must see them all.
@@ -144,6 +178,14 @@ const DIALOGS = [
     const title = 'Choose Another Folder';
     const text = "Brindlo can't write to /media/me/Big Disk/A rather long folder name/GoPro. Choose another folder.";
     await d.run(`showErrorOverlay(${JSON.stringify(title)}, ${JSON.stringify(text)}, ${said(title)}, ${said(text)})`);
+  }],
+  ['in-this-folder-no-list', { answers: { folder_contents: folderContents(false) } }, openContents],
+  ['in-this-folder-empty', { answers: { folder_contents: { archives: [], archive_bytes: 0, listed: false } } },
+    openContents],
+  ['check-running', {}, async (d) => {
+    await d.page.click('#contents-open');
+    await d.page.click('#check-folder');
+    await d.run('onFolderCheckProgress(42, "Everyday_3_of_32_Brindlo.zip")');
   }],
   ['update-optional', {}, async (d) => {
     await d.run(`onUpdateCheckComplete(${JSON.stringify({

@@ -91,6 +91,7 @@ test('before Start the page tells what the next run takes, with dates in the int
       await page.waitForFunction(() => document.getElementById('plan-text').textContent.includes('120'));
       assert.deepEqual(asked, {
         download_path: '/media/GoPro', base_name: '', per_page: 24, max_zips: 5, retries: 3, archives_at_once: 3,
+        after_download: 'keep',
       });
       assert.equal(await text(page, 'plan-text'),
         'Nächster Lauf: 120 Einträge, 2,50 GB, 5 Archive ab Nr. 5.');
