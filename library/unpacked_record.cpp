@@ -122,10 +122,10 @@ UnpackOutcome::Stop unpack_held_archives(const std::filesystem::path& folder,
     if (items.empty()) continue;
     if (all_out) {
       // Unpacked whole before a kill took the removal.
-      if (after == AfterDownload::unpack_only) platform::remove_file(folder / name);
+      if (after == AfterDownload::unpack_only) platform::remove_file(folder / platform::path_from_utf8(name));
       continue;
     }
-    const auto entries = read_archive_entries(folder / name);
+    const auto entries = read_archive_entries(folder / platform::path_from_utf8(name));
     if (!entries) continue;
     std::vector<UnpackEntry> wanted;
     for (const auto& [item, at] : EntryMatcher(items).pairs(*entries)) {

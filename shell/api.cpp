@@ -127,7 +127,7 @@ Json Api::folder_access(const std::string& path) const {
 }
 
 Json Api::folder_contents(const std::string& path) const {
-  return brindlo::folder_contents(std::filesystem::path(path));
+  return brindlo::folder_contents(platform::path_from_utf8(path));
 }
 
 void Api::attach_main_window(std::shared_ptr<platform::Window> window) { main_window_.set(std::move(window)); }
