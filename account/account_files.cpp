@@ -32,12 +32,12 @@ std::string account_file_id(std::string_view email) {
 
 std::filesystem::path account_file(const std::filesystem::path& folder, std::string_view stem, std::string_view email) {
   const std::string prefix = std::string(stem) + "_";
-  const auto file = folder / platform::path_from_utf8(prefix + account_file_id(email) + ".json");
+  auto file = folder / platform::path_from_utf8(prefix + account_file_id(email) + ".json");
   const std::string safe = safe_email(email);
   // The "@" always became "_"; a second one means another e-mail ("a+b@x"
   // and "a_b@x", say) had the same old name, and its file is not ours to take.
   if (std::count(safe.begin(), safe.end(), '_') != 1) return file;
-  const auto old = folder / platform::path_from_utf8(prefix + safe + ".json");
+  auto old = folder / platform::path_from_utf8(prefix + safe + ".json");
   std::error_code error;
   if (std::filesystem::exists(file, error) || !std::filesystem::exists(old, error)) return file;
   std::filesystem::rename(old, file, error);

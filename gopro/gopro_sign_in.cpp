@@ -234,7 +234,7 @@ void GoProSignIn::_native_login_worker(bool remember_me) {
   options.ephemeral = true;
   options.allowed_origins = needs_.login_hosts;
   options.on_external_link = needs_.open_in_browser;
-  options.on_apart_message = [hear](std::string text) {
+  options.on_apart_message = [hear](const std::string& text) {
     if (std::find(std::begin(kAutofillSays), std::end(kAutofillSays), text) == std::end(kAutofillSays)) return;
     log::info("GoPro AutoFill: " + text);
     if (text == kSaysSubmitted) hear([](Heard& h) { h.submitted = true; });

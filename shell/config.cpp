@@ -45,7 +45,7 @@ std::vector<std::string> login_hosts(const Json& object, const std::string& web_
   for (const auto& entry : *it) {
     if (!entry.is_string()) throw ConfigError("config.json: GOPRO_LOGIN_HOSTS must be a list of texts");
     std::string host = entry.get<std::string>();
-    if (host.find("://") == std::string::npos) host = "https://" + host;
+    if (host.find("://") == std::string::npos) host.insert(0, "https://");
     const std::string origin = login_origin("GOPRO_LOGIN_HOSTS", host);
     if (std::find(hosts.begin(), hosts.end(), origin) == hosts.end()) hosts.push_back(origin);
   }

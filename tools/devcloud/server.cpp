@@ -17,6 +17,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace devcloud {
 namespace {
@@ -148,7 +149,7 @@ std::string Server::valid_cookie() const { return impl_->sessions.cookie(); }
 std::string Server::issue_cookie() { return impl_->sessions.issue(); }
 void Server::expire_token(std::string_view token) { impl_->sessions.expire(token); }
 
-int Server::add_fault(Fault f) { return impl_->faults.add(f); }
+int Server::add_fault(Fault f) { return impl_->faults.add(std::move(f)); }
 void Server::remove_fault(int id) { impl_->faults.remove(id); }
 void Server::clear_faults() { impl_->faults.clear(); }
 std::size_t Server::fault_hits(int id) const { return impl_->faults.hits(id); }
