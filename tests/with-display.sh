@@ -27,6 +27,9 @@ wait_for_file "$dir/bus" dbus-daemon
 DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus")"
 export DBUS_SESSION_BUS_ADDRESS
 export NO_AT_BRIDGE=1
+# GTK's settings (the folder chooser's among them) stay in each process, so
+# no test's window changes another's.
+export GSETTINGS_BACKEND=memory
 
 status=0
 "$@" || status=$?

@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/api.h"
 #include "shell/bridge.h"
@@ -174,14 +176,22 @@ class GtkCriticals {
   GtkCriticals()
       : handler_(g_log_set_handler(
             "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer data) { ++*static_cast<int*>(data); }, &count_)) {}
+            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+              static_cast<std::vector<std::string>*>(data)->push_back(message != nullptr ? message : "");
+            },
+            &said_)) {}
   GtkCriticals(const GtkCriticals&) = delete;
   GtkCriticals& operator=(const GtkCriticals&) = delete;
   ~GtkCriticals() { g_log_remove_handler("Gtk", handler_); }
-  int count() const { return count_; }
+  int count() const { return static_cast<int>(said_.size()); }
+  std::string said() const {
+    std::string text;
+    for (const auto& line : said_) text += line + "\n";
+    return text;
+  }
 
  private:
-  int count_ = 0;
+  std::vector<std::string> said_;
   guint handler_;
 };
 
@@ -244,7 +254,7 @@ TEST_F(MainWindowTest, AFolderTypedAndConfirmedWithEnterIsAnsweredWithoutGtkCrit
   ASSERT_EQ(answers.count(), 1U);
   EXPECT_EQ(answers.values[0], std::optional<std::string>(chosen.string()));
   EXPECT_EQ(find_folder_dialog(), nullptr);
-  EXPECT_EQ(criticals.count(), 0);
+  EXPECT_EQ(criticals.count(), 0) << criticals.said();
 }
 
 TEST_F(MainWindowTest, ClosingTheMainWindowEndsAnOpenDialogWithOneAnswer) {
