@@ -14,6 +14,10 @@ class ByteSource {
   // The longest contiguous run (at most max bytes) starting at offset;
   // empty at or past the end.
   virtual std::span<const char> view(std::uint64_t offset, std::size_t max) const = 0;
+  // Called by the one thread sending the body just before its last bytes go
+  // out or it is cut: anything held for the response ends before the client
+  // can see the end.
+  virtual void ending() const {}
 };
 
 class StringSource final : public ByteSource {

@@ -108,6 +108,7 @@ class Pump {
         paced_ = 0;
       }
       if (plan_.cut_at && sent_ >= *plan_.cut_at) {
+        body_->ending();
         if (plan_.cut_mode == CutMode::reset)
           reset_connection(local_port_, remote_port_, limits_.reset_drain, lifeline_);
         return false;
@@ -121,6 +122,7 @@ class Pump {
                                            static_cast<double>(paced_) / static_cast<double>(rate)));
         if (!lifeline_.wait_until(due)) return false;
       }
+      if (offset + n >= body_->size()) body_->ending();
       if (!emit(offset, n, sink)) return false;
       offset += n;
       sent_ += n;

@@ -69,10 +69,12 @@ class HeldSource final : public ByteSource {
       : body_(std::move(body)), hold_(std::move(hold)) {}
   std::uint64_t size() const override { return body_->size(); }
   std::span<const char> view(std::uint64_t offset, std::size_t max) const override { return body_->view(offset, max); }
+  // The place frees before the client sees the end, so its next request finds it free.
+  void ending() const override { hold_.reset(); }
 
  private:
   std::shared_ptr<const ByteSource> body_;
-  std::shared_ptr<void> hold_;
+  mutable std::shared_ptr<void> hold_;
 };
 
 }  // namespace devcloud
