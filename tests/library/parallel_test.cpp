@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
 #include "library/folder_check.h"
 #include "library/folder_holdings.h"
+#include "net/http.h"
 #include "tests/library/api_fixture.h"
+#include "tests/reliability/cloud_run.h"
 #include "tests/support/small_disk.h"
+#include "tools/devcloud/zip_stream.h"
 
 namespace brindlo::testing {
 namespace {
@@ -28,6 +33,21 @@ using devcloud::Fault;
 
 constexpr long long kPerPage = 4;
 constexpr long long kArchives = 10;  // 40 items
+
+// This suite again, as a run in a process of its own for a test to kill: the
+// cloud, data folder and request in this variable, the cookie on stdin.
+constexpr const char* kChildRunVariable = "BRINDLO_TEST_CHILD_RUN";
+class ChildRunRole : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* role = std::getenv(kChildRunVariable);
+    if (role == nullptr) return;
+    net::global_init();
+    const Json given = Json::parse(role);
+    ::_exit(run_child(given.at("api"), given.at("data").get<std::string>(), given.at("request")));
+  }
+};
+[[maybe_unused]] ::testing::Environment* const child_run_role = ::testing::AddGlobalTestEnvironment(new ChildRunRole);
 
 class ParallelTest : public ApiRunTest {
  protected:
@@ -160,25 +180,27 @@ TEST_F(ParallelTest, OneTwoOrThreeAtOnceFetchEachItemOnce) {
 // What can befall one stream or the whole run, with one, two and three at
 // once: the run ends with the right text, nothing half-made is left, and the
 // next run fetches exactly what is missing.
-TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsent) {
-  enum class Befall { failure, cancel, full_disk };
+TEST_F(ParallelTest, AFailedStreamACancelAFullDiskOrAKillLeaveEachArchiveWholeOrAbsent) {
+  enum class Befall { failure, cancel, full_disk, kill_unpacking };
   struct Row {
     const char* what;
     Befall befall;
-    std::string text;  // a regular expression
+    std::string text;  // a regular expression; none for a kill
+    std::string after = "keep";
   };
   const std::vector<Row> rows = {
       {"one stream fails", Befall::failure, R"(Download failed for zip \d+\. Stopping\.)"},
       {"a cancel", Befall::cancel, "Download canceled by user\\."},
       {"the disk fills", Befall::full_disk, R"(The disk is full\. Zip \d+ was not saved\.)"},
+      {"killed while unpacking", Befall::kill_unpacking, "", "unpack_remove"},
   };
   for (const int at_once : {1, 2, 3}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(at_once) + " at once");
-      const fs::path target =
-          temp / ("row_" + std::to_string(static_cast<int>(row.befall)) + "_" + std::to_string(at_once));
+      const std::string tag = std::to_string(static_cast<int>(row.befall)) + "_" + std::to_string(at_once);
+      const fs::path target = temp / ("row_" + tag);
       std::unique_ptr<SmallDisk> disk;
-      Json first = parallel_request(target, at_once);
+      Json first = parallel_request(target, at_once, row.after);
       if (row.befall == Befall::failure) {
         // One attempt each, and the third archive asked for gets an error.
         first["retries"] = 1;
@@ -187,7 +209,7 @@ TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsen
         window->on_script = [&, bones = std::make_shared<int>(0)](const std::string& script) {
           if (script.rfind("dropBone(", 0) == 0 && ++*bones == 2) api().cancel_download();
         };
-      } else {
+      } else if (row.befall == Befall::full_disk) {
         disk = std::make_unique<SmallDisk>(target, 300 * 1024);
         if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk->why() << "); needs root";
         // Sizes far too small to warn, so the disk fills while archives stream in.
@@ -197,27 +219,50 @@ TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsen
         write_text(target / "gopro_media_cache.json", Json{{"total_items", media.size()}, {"media", media}}.dump());
       }
       fs::create_directories(target);
-      run(first);
-      EXPECT_TRUE(std::regex_match(attempt(), std::regex(row.text))) << attempt() << " / " << found();
-      EXPECT_EQ(api().last_download_outcome().end, RunEnd::stopped);
-      EXPECT_EQ(api().last_download_outcome().status, attempt());
-      window->on_script = nullptr;
-      cloud().clear_faults();
-      for (const auto& entry : fs::directory_iterator(target)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_EQ(name.find(".part"), std::string::npos) << "left: " << name;
+      if (row.befall == Befall::kill_unpacking) {
+        const Json role{
+            {"api", cloud().base_url()}, {"data", (temp / ("child_data_" + tag)).string()}, {"request", first}};
+        ChildRun child({"--gtest_filter=AfterDownloadTest.*"}, {std::string(kChildRunVariable) + "=" + role.dump()},
+                       cloud().valid_cookie());
+        ASSERT_TRUE(child.started());
+        EXPECT_TRUE(pause_inside_unpacking(child, target, 15s)) << "the run never unpacked";
+        child.kill();
+        // What has its final name is whole; the rest waits under temporary
+        // names for the next run to tidy.
+        for (const MonthFile& file : read_folder(target).unpacked) {
+          const auto name = file.path.substr(file.path.find_last_of('/') + 1);
+          const auto& items = cloud().library().items();
+          const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.filename == name; });
+          ASSERT_NE(item, items.end()) << file.path;
+          EXPECT_EQ(file.size, item->size) << file.path;
+          EXPECT_EQ(file.crc, devcloud::pattern_crc(item->phase, item->size)) << file.path;
+        }
+      } else {
+        run(first);
+        EXPECT_TRUE(std::regex_match(attempt(), std::regex(row.text))) << attempt() << " / " << found();
+        EXPECT_EQ(api().last_download_outcome().end, RunEnd::stopped);
+        EXPECT_EQ(api().last_download_outcome().status, attempt());
+        window->on_script = nullptr;
+        cloud().clear_faults();
+        for (const auto& entry : fs::directory_iterator(target)) {
+          const std::string name = entry.path().filename().string();
+          EXPECT_EQ(name.find(".part"), std::string::npos) << "left: " << name;
+        }
       }
       if (disk) {
         ASSERT_TRUE(disk->grow(8 * 1024 * 1024));
         // The true sizes, as a refresh would list them.
         api().refresh_media_list(target.string());
       }
-      run(parallel_request(target, at_once));
+      run(parallel_request(target, at_once, row.after));
       EXPECT_EQ(attempt().rfind("All ", 0), 0u) << attempt();
       EXPECT_EQ(api().last_download_outcome().end, RunEnd::all_in_folder);
       // The full disk's list gave false sizes, so its first archives' entries
       // matched no item for sure and their items were fetched again.
       expect_each_item_once(target, row.befall == Befall::full_disk);
+      if (row.after == "unpack_remove") {
+        EXPECT_EQ(archives_in_folder(target).size(), 0u) << "the zips stay";
+      }
       disk.reset();
     }
   }
@@ -335,7 +380,7 @@ TEST_F(ParallelTest, UnpackedRunsPutEachItemOnceInItsCaptureMonth) {
       if (row.forget_record) fs::remove(target / "brindlo_unpacked.json");
       // The folder check finds every item, in zips or unpacked.
       const CancelSignal never;
-      const FolderReport report = FolderCheck(never).check(target, *folder_media_list(target));
+      const brindlo::FolderReport report = FolderCheck(never).check(target, *folder_media_list(target));
       EXPECT_EQ(report.missing.size(), 0u);
       EXPECT_EQ(report.items_in_folder, static_cast<long long>(expected.size()));
       // A second run fetches nothing and writes nothing twice.
