@@ -103,6 +103,27 @@ class ParallelTest : public ApiRunTest {
     return false;
   }
 
+  const devcloud::MediaItem* item_named(const std::string& name) {
+    const auto& items = cloud().library().items();
+    const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.filename == name; });
+    return item == items.end() ? nullptr : &*item;
+  }
+
+  // Every file of the year/month folders under a final name holds its item
+  // whole; with `no_temporaries`, none is under a temporary name either.
+  void expect_unpacked_files_whole(const fs::path& target, bool no_temporaries = false) {
+    const FolderReport report = read_folder(target);
+    for (const MonthFile& file : report.unpacked) {
+      const devcloud::MediaItem* item = item_named(file.path.substr(file.path.find_last_of('/') + 1));
+      ASSERT_NE(item, nullptr) << file.path;
+      EXPECT_EQ(file.size, item->size) << file.path;
+      EXPECT_EQ(file.crc, devcloud::pattern_crc(item->phase, item->size)) << file.path;
+    }
+    if (no_temporaries) {
+      for (const auto& left : report.leftovers) EXPECT_EQ(left.find('/'), std::string::npos) << "left: " << left;
+    }
+  }
+
   // Each library item in exactly one archive, or once in the year/month
   // folders (by its bytes, since a name may carry a suffix).
   // With `doubt`, a copy too many is the price of doubt and only a miss fails.
@@ -229,14 +250,7 @@ TEST_F(ParallelTest, AFailedStreamACancelAFullDiskOrAKillLeaveEachArchiveWholeOr
         child.kill();
         // What has its final name is whole; the rest waits under temporary
         // names for the next run to tidy.
-        for (const MonthFile& file : read_folder(target).unpacked) {
-          const auto name = file.path.substr(file.path.find_last_of('/') + 1);
-          const auto& items = cloud().library().items();
-          const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.filename == name; });
-          ASSERT_NE(item, items.end()) << file.path;
-          EXPECT_EQ(file.size, item->size) << file.path;
-          EXPECT_EQ(file.crc, devcloud::pattern_crc(item->phase, item->size)) << file.path;
-        }
+        expect_unpacked_files_whole(target);
       } else {
         run(first);
         EXPECT_TRUE(std::regex_match(attempt(), std::regex(row.text))) << attempt() << " / " << found();
@@ -250,7 +264,7 @@ TEST_F(ParallelTest, AFailedStreamACancelAFullDiskOrAKillLeaveEachArchiveWholeOr
         }
       }
       if (disk) {
-        ASSERT_TRUE(disk->grow(8 * 1024 * 1024));
+        ASSERT_TRUE(disk->resize(8 * 1024 * 1024));
         // The true sizes, as a refresh would list them.
         api().refresh_media_list(target.string());
       }
@@ -390,6 +404,72 @@ TEST_F(ParallelTest, UnpackedRunsPutEachItemOnceInItsCaptureMonth) {
       EXPECT_EQ(requests(Endpoint::media_zip), 0u);
       EXPECT_EQ(month_files(target, foreign), expected);
     }
+  }
+}
+
+// A disk that fills while unpacking, in a run's own unpacking of an archive
+// it just made and in the start's unpacking of archives already there: the
+// run stops saying so, every file is whole or absent, the zip stays, and the
+// next run with room finishes the unpacking.
+TEST_F(ParallelTest, ADiskThatFillsWhileUnpackingStopsTheRunAndTheNextRunFinishes) {
+  struct Row {
+    const char* what;
+    bool at_start;  // the archive is there from a run that kept the zips only
+  };
+  const std::vector<Row> rows = {{"an archive the run just made", false}, {"an archive already there", true}};
+  std::multiset<std::pair<std::string, std::uint64_t>> expected;
+  for (const auto& item : cloud().library().items()) {
+    const std::string date = devcloud::format_time(item.captured_at);
+    expected.insert({date.substr(0, 4) + "/" + date.substr(5, 2), item.size});
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    SCOPED_TRACE(row.what);
+    const fs::path target = temp / ("unpack_full_" + std::to_string(r));
+    SmallDisk disk(target, 8 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+    // Room for what the archive's entries say they take, but not for the
+    // pages they take, nor for the record after them: the check to begin
+    // passes and a file's write or the record's finds the disk full.
+    const auto leave_room_for = [&](const fs::path& zip) {
+      std::uint64_t bytes = 0;
+      for (const auto& entry : read_zip(zip).names) bytes += item_named(entry)->size;
+      const auto space = fs::space(target);
+      constexpr std::uint64_t kPage = 4096;
+      return disk.resize(space.capacity - space.free + (bytes + kPage - 1) / kPage * kPage);
+    };
+    std::string zip_name;
+    if (row.at_start) {
+      zip_name = "1_of_1_Brindlo.zip";
+      run(parallel_request(target, 1, "keep", 1));
+      ASSERT_EQ(attempt(), "All 1 zips downloaded successfully!");
+      ASSERT_TRUE(leave_room_for(target / zip_name));
+    } else {
+      // The second archive's unpacking, once it is recorded.
+      zip_name = "2_of_10_Brindlo.zip";
+      window->on_script = [&](const std::string& script) {
+        if (script == "dropBone(2)") {
+          EXPECT_TRUE(leave_room_for(target / zip_name));
+        }
+      };
+    }
+    cloud().reset_counters();
+    run(parallel_request(target, 1, "unpack"));
+    window->on_script = nullptr;
+    const std::string number = zip_name.substr(0, 1);
+    EXPECT_EQ(attempt(), "The disk is full. Zip " + number + " is saved but not unpacked.") << found();
+    EXPECT_EQ(api().last_download_outcome().end, RunEnd::stopped);
+    EXPECT_EQ(requests(Endpoint::media_zip), row.at_start ? 0u : 2u) << "no archive after the full disk";
+    EXPECT_TRUE(read_zip(target / zip_name).complete) << "the zip stays";
+    EXPECT_LT(month_files(target).size(), expected.size());
+    expect_unpacked_files_whole(target, true);
+
+    ASSERT_TRUE(disk.resize(8 * 1024 * 1024));
+    run(parallel_request(target, 1, "unpack"));
+    EXPECT_EQ(attempt(), row.at_start ? "All 9 zips downloaded successfully!" : "All 8 zips downloaded successfully!");
+    EXPECT_EQ(month_files(target), expected);
+    expect_each_item_once(target);
+    expect_unpacked_files_whole(target, true);
   }
 }
 
