@@ -214,10 +214,15 @@ RunOutcome DownloadRun::_download_worker() {
     if (request.after_download != AfterDownload::keep_zips) {
       stage = "unpacking the archives already in the folder";
       UnpackedRecord unpacked = UnpackedRecord::load(folder);
-      const auto stop =
+      const HeldUnpacking held =
           unpack_held_archives(folder, holdings.archives(), *list, request.after_download, unpacked, cancel_flag_);
-      // The run's own free-space check says how much room it needs.
-      if (stop != UnpackOutcome::Stop::none) log::warning("The archives already here were not all unpacked");
+      // Stopped as a full disk stops a run's own unpacking: more archives
+      // would only wait, unpacked, for room that is not there.
+      const auto parsed = read_archive_name(held.archive);
+      if (const auto text = unpack_room_text(held.stop, parsed ? parsed->number : 0, held.needed, held.free)) {
+        log::warning("The archives already here were not all unpacked: " + held.archive);
+        return ended("ATTEMPT_STATUS", *text);
+      }
     }
     const long long last = holdings.last_number(request.base);
     if (last == LLONG_MAX) throw std::invalid_argument("archive numbers are used up");

@@ -8,6 +8,8 @@
 #include "library/archive_record.h"
 #include "library/media_cache.h"
 #include "library/run_loop.h"
+#include "library/unpack.h"
+#include "library/unpacked_record.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -36,8 +38,12 @@ void tidy_download_folder(const std::filesystem::path& folder, std::chrono::seco
   std::filesystem::remove(incoming_folder(folder), error);  // when empty
   const std::string record = platform::path_to_utf8(archive_record_file(folder).filename());
   const std::string cache = platform::path_to_utf8(media_cache_file(folder).filename());
+  const std::string unpacked = platform::path_to_utf8(unpacked_record_file(folder).filename());
   platform::remove_leftovers_beside(
-      folder, [&](std::string_view target) { return target == record || target == cache; }, min_age);
+      folder, [&](std::string_view target) { return target == record || target == cache || target == unpacked; },
+      min_age);
+  // Files a killed unpacking never renamed, whatever the setting is now.
+  tidy_unpack_folders(folder, min_age);
 }
 
 }  // namespace brindlo

@@ -57,6 +57,15 @@ std::pair<std::string, std::string> planned_names(const std::string& base, long 
 
 std::filesystem::path incoming_folder(const std::filesystem::path& folder) { return folder / ".brindlo-incoming"; }
 
+std::optional<Message> unpack_room_text(UnpackOutcome::Stop stop, long long number, std::uint64_t needed,
+                                        std::uint64_t free) {
+  if (stop == UnpackOutcome::Stop::disk_full) return msg::kUnpackDiskFull(number);
+  if (stop == UnpackOutcome::Stop::no_room) {
+    return msg::kUnpackNoSpace(number, megabytes(static_cast<double>(needed)), megabytes(static_cast<double>(free)));
+  }
+  return std::nullopt;
+}
+
 RunLoop::RunLoop(const RunRequest& request, FolderHoldings& holdings, std::string cookie, const GoProLinks& links,
                  RunPage& page, StatusSink& status, const CancelSignal& cancel)
     : request_(request),
@@ -284,22 +293,12 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
     // folder holds its items.
     const UnpackOutcome out =
         unpack_finished_archive(request_.folder, name, to_unpack, request_.after_download, unpacked, cancel_);
-    switch (out.stop) {
-      case UnpackOutcome::Stop::none:
-      case UnpackOutcome::Stop::cancelled:
-        return true;
-      case UnpackOutcome::Stop::damaged:
-        log::warning("An entry of " + name + " does not match its CRC; the archive is kept");
-        return true;
-      case UnpackOutcome::Stop::no_room:
-        stop_with(msg::kUnpackNoSpace(number, megabytes(static_cast<double>(out.needed)),
-                                      megabytes(static_cast<double>(out.free))));
-        return false;
-      case UnpackOutcome::Stop::disk_full:
-        stop_with(msg::kUnpackDiskFull(number));
-        return false;
-    }
-    return true;
+    if (out.stop == UnpackOutcome::Stop::damaged)
+      log::warning("An entry of " + name + " does not match its CRC; the archive is kept");
+    const auto full = unpack_room_text(out.stop, number, out.needed, out.free);
+    if (!full) return true;
+    stop_with(*full);
+    return false;
   };
   hooks.free_space = [&] { return platform::free_space(request_.folder); };
 

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/cancel_signal.h"
+#include "core/messages.h"
 #include "core/status_sink.h"
 #include "gopro/gopro_plus.h"
 #include "library/folder_holdings.h"
@@ -13,6 +15,7 @@
 #include "library/run_outcome.h"
 #include "library/run_page.h"
 #include "library/run_request.h"
+#include "library/unpack.h"
 
 namespace brindlo {
 
@@ -55,6 +58,11 @@ class RunLoop {
 // The first and last names a run of `archives` archives after `last` writes:
 // "{count}" in them is the highest number the run plans.
 std::pair<std::string, std::string> planned_names(const std::string& base, long long last, long long archives);
+
+// The page's words for the unpacking of zip `number` stopped for want of
+// room; nothing for any other end.
+std::optional<Message> unpack_room_text(UnpackOutcome::Stop stop, long long number, std::uint64_t needed,
+                                        std::uint64_t free);
 
 // Where archives stream in before they take their numbers: a folder of the
 // download folder that no scan reads.

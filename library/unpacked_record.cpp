@@ -101,14 +101,13 @@ std::unordered_set<std::string> unpacked_item_ids(const std::filesystem::path& f
   return ids;
 }
 
-UnpackOutcome::Stop unpack_held_archives(const std::filesystem::path& folder,
-                                         const std::map<std::string, ArchiveRecord::Entry>& archives,
-                                         const MediaList& list, AfterDownload after, UnpackedRecord& record,
-                                         const CancelSignal& cancel) {
+HeldUnpacking unpack_held_archives(const std::filesystem::path& folder,
+                                   const std::map<std::string, ArchiveRecord::Entry>& archives, const MediaList& list,
+                                   AfterDownload after, UnpackedRecord& record, const CancelSignal& cancel) {
   std::unordered_map<std::string, const MediaItem*> by_id;
   for (const auto& item : list.items) by_id[item.id] = &item;
   for (const auto& [name, entry] : archives) {
-    if (cancel.is_set()) return UnpackOutcome::Stop::cancelled;
+    if (cancel.is_set()) return {UnpackOutcome::Stop::cancelled, name};
     if (entry.ids.empty()) continue;
     const auto present = record.present_ids();
     std::vector<MediaItem> items;
@@ -132,9 +131,10 @@ UnpackOutcome::Stop unpack_held_archives(const std::filesystem::path& folder,
       wanted.push_back({(*entries)[at].name, items[item].id, items[item].filename, items[item].captured_at});
     }
     const auto out = unpack_finished_archive(folder, name, wanted, after, record, cancel);
-    if (out.stop == UnpackOutcome::Stop::disk_full || out.stop == UnpackOutcome::Stop::no_room) return out.stop;
+    if (out.stop == UnpackOutcome::Stop::disk_full || out.stop == UnpackOutcome::Stop::no_room)
+      return {out.stop, name, out.needed, out.free};
   }
-  return UnpackOutcome::Stop::none;
+  return {};
 }
 
 }  // namespace brindlo

@@ -50,14 +50,21 @@ UnpackOutcome unpack_finished_archive(const std::filesystem::path& folder, const
 // archive's entries are matched.
 std::unordered_set<std::string> unpacked_item_ids(const std::filesystem::path& folder, const MediaList& list);
 
+// How unpacking the archives already in the folder ended.
+struct HeldUnpacking {
+  UnpackOutcome::Stop stop = UnpackOutcome::Stop::none;
+  std::string archive;       // the one it stopped at
+  std::uint64_t needed = 0;  // for no_room: bytes it needed, and had
+  std::uint64_t free = 0;
+};
+
 // The archives of the folder whose items are not all in the year/month
 // folders (a full disk or a kill stopped their unpacking, or the setting
 // changed): unpacked now, and removed when asked and every entry is out.
-// Stops at the first full disk or archive without room; returns how it
-// stopped. Throws as unpack_finished_archive does.
-UnpackOutcome::Stop unpack_held_archives(const std::filesystem::path& folder,
-                                         const std::map<std::string, ArchiveRecord::Entry>& archives,
-                                         const MediaList& list, AfterDownload after, UnpackedRecord& record,
-                                         const CancelSignal& cancel);
+// Stops at the first full disk or archive without room. Throws as
+// unpack_finished_archive does.
+HeldUnpacking unpack_held_archives(const std::filesystem::path& folder,
+                                   const std::map<std::string, ArchiveRecord::Entry>& archives, const MediaList& list,
+                                   AfterDownload after, UnpackedRecord& record, const CancelSignal& cancel);
 
 }  // namespace brindlo

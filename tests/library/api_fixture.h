@@ -51,6 +51,8 @@ class ApiRunTest : public ::testing::Test {
       tuning.timing.clipboard_limit = 200ms;
       tuning.timing.close_save_limit = close_save_limit;
       tuning.timing.quit_run_limit = 2s;
+      // One writer per folder here: a killed run's temporaries go at the next start.
+      tuning.timing.leftover_age = 0s;
       api_ = std::make_unique<Api>(config, Paths{temp / "base", temp / "data"},
                                    Services{toolkit, desktop, os.credentials, os.protector, os.launcher}, tuning);
       api_->attach_main_window(window);

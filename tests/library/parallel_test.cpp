@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
 #include "library/folder_check.h"
 #include "library/folder_holdings.h"
+#include "net/http.h"
 #include "tests/library/api_fixture.h"
+#include "tests/reliability/cloud_run.h"
 #include "tests/support/small_disk.h"
+#include "tools/devcloud/zip_stream.h"
 
 namespace brindlo::testing {
 namespace {
@@ -28,6 +33,21 @@ using devcloud::Fault;
 
 constexpr long long kPerPage = 4;
 constexpr long long kArchives = 10;  // 40 items
+
+// This suite again, as a run in a process of its own for a test to kill: the
+// cloud, data folder and request in this variable, the cookie on stdin.
+constexpr const char* kChildRunVariable = "BRINDLO_TEST_CHILD_RUN";
+class ChildRunRole : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* role = std::getenv(kChildRunVariable);
+    if (role == nullptr) return;
+    net::global_init();
+    const Json given = Json::parse(role);
+    ::_exit(run_child(given.at("api"), given.at("data").get<std::string>(), given.at("request")));
+  }
+};
+[[maybe_unused]] ::testing::Environment* const child_run_role = ::testing::AddGlobalTestEnvironment(new ChildRunRole);
 
 class ParallelTest : public ApiRunTest {
  protected:
@@ -81,6 +101,27 @@ class ParallelTest : public ApiRunTest {
       if (script.rfind("updateArchivesInFlight([{", 0) == 0 && script.find("},{") != std::string::npos) return true;
     }
     return false;
+  }
+
+  const devcloud::MediaItem* item_named(const std::string& name) {
+    const auto& items = cloud().library().items();
+    const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.filename == name; });
+    return item == items.end() ? nullptr : &*item;
+  }
+
+  // Every file of the year/month folders under a final name holds its item
+  // whole; with `no_temporaries`, none is under a temporary name either.
+  void expect_unpacked_files_whole(const fs::path& target, bool no_temporaries = false) {
+    const FolderReport report = read_folder(target);
+    for (const MonthFile& file : report.unpacked) {
+      const devcloud::MediaItem* item = item_named(file.path.substr(file.path.find_last_of('/') + 1));
+      ASSERT_NE(item, nullptr) << file.path;
+      EXPECT_EQ(file.size, item->size) << file.path;
+      EXPECT_EQ(file.crc, devcloud::pattern_crc(item->phase, item->size)) << file.path;
+    }
+    if (no_temporaries) {
+      for (const auto& left : report.leftovers) EXPECT_EQ(left.find('/'), std::string::npos) << "left: " << left;
+    }
   }
 
   // Each library item in exactly one archive, or once in the year/month
@@ -160,25 +201,27 @@ TEST_F(ParallelTest, OneTwoOrThreeAtOnceFetchEachItemOnce) {
 // What can befall one stream or the whole run, with one, two and three at
 // once: the run ends with the right text, nothing half-made is left, and the
 // next run fetches exactly what is missing.
-TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsent) {
-  enum class Befall { failure, cancel, full_disk };
+TEST_F(ParallelTest, AFailedStreamACancelAFullDiskOrAKillLeaveEachArchiveWholeOrAbsent) {
+  enum class Befall { failure, cancel, full_disk, kill_unpacking };
   struct Row {
     const char* what;
     Befall befall;
-    std::string text;  // a regular expression
+    std::string text;  // a regular expression; none for a kill
+    std::string after = "keep";
   };
   const std::vector<Row> rows = {
       {"one stream fails", Befall::failure, R"(Download failed for zip \d+\. Stopping\.)"},
       {"a cancel", Befall::cancel, "Download canceled by user\\."},
       {"the disk fills", Befall::full_disk, R"(The disk is full\. Zip \d+ was not saved\.)"},
+      {"killed while unpacking", Befall::kill_unpacking, "", "unpack_remove"},
   };
   for (const int at_once : {1, 2, 3}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(at_once) + " at once");
-      const fs::path target =
-          temp / ("row_" + std::to_string(static_cast<int>(row.befall)) + "_" + std::to_string(at_once));
+      const std::string tag = std::to_string(static_cast<int>(row.befall)) + "_" + std::to_string(at_once);
+      const fs::path target = temp / ("row_" + tag);
       std::unique_ptr<SmallDisk> disk;
-      Json first = parallel_request(target, at_once);
+      Json first = parallel_request(target, at_once, row.after);
       if (row.befall == Befall::failure) {
         // One attempt each, and the third archive asked for gets an error.
         first["retries"] = 1;
@@ -187,7 +230,7 @@ TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsen
         window->on_script = [&, bones = std::make_shared<int>(0)](const std::string& script) {
           if (script.rfind("dropBone(", 0) == 0 && ++*bones == 2) api().cancel_download();
         };
-      } else {
+      } else if (row.befall == Befall::full_disk) {
         disk = std::make_unique<SmallDisk>(target, 300 * 1024);
         if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk->why() << "); needs root";
         // Sizes far too small to warn, so the disk fills while archives stream in.
@@ -197,27 +240,43 @@ TEST_F(ParallelTest, AFailedStreamACancelOrAFullDiskLeaveEachArchiveWholeOrAbsen
         write_text(target / "gopro_media_cache.json", Json{{"total_items", media.size()}, {"media", media}}.dump());
       }
       fs::create_directories(target);
-      run(first);
-      EXPECT_TRUE(std::regex_match(attempt(), std::regex(row.text))) << attempt() << " / " << found();
-      EXPECT_EQ(api().last_download_outcome().end, RunEnd::stopped);
-      EXPECT_EQ(api().last_download_outcome().status, attempt());
-      window->on_script = nullptr;
-      cloud().clear_faults();
-      for (const auto& entry : fs::directory_iterator(target)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_EQ(name.find(".part"), std::string::npos) << "left: " << name;
+      if (row.befall == Befall::kill_unpacking) {
+        const Json role{
+            {"api", cloud().base_url()}, {"data", (temp / ("child_data_" + tag)).string()}, {"request", first}};
+        ChildRun child({"--gtest_filter=AfterDownloadTest.*"}, {std::string(kChildRunVariable) + "=" + role.dump()},
+                       cloud().valid_cookie());
+        ASSERT_TRUE(child.started());
+        EXPECT_TRUE(pause_inside_unpacking(child, target, 15s)) << "the run never unpacked";
+        child.kill();
+        // What has its final name is whole; the rest waits under temporary
+        // names for the next run to tidy.
+        expect_unpacked_files_whole(target);
+      } else {
+        run(first);
+        EXPECT_TRUE(std::regex_match(attempt(), std::regex(row.text))) << attempt() << " / " << found();
+        EXPECT_EQ(api().last_download_outcome().end, RunEnd::stopped);
+        EXPECT_EQ(api().last_download_outcome().status, attempt());
+        window->on_script = nullptr;
+        cloud().clear_faults();
+        for (const auto& entry : fs::directory_iterator(target)) {
+          const std::string name = entry.path().filename().string();
+          EXPECT_EQ(name.find(".part"), std::string::npos) << "left: " << name;
+        }
       }
       if (disk) {
-        ASSERT_TRUE(disk->grow(8 * 1024 * 1024));
+        ASSERT_TRUE(disk->resize(8 * 1024 * 1024));
         // The true sizes, as a refresh would list them.
         api().refresh_media_list(target.string());
       }
-      run(parallel_request(target, at_once));
+      run(parallel_request(target, at_once, row.after));
       EXPECT_EQ(attempt().rfind("All ", 0), 0u) << attempt();
       EXPECT_EQ(api().last_download_outcome().end, RunEnd::all_in_folder);
       // The full disk's list gave false sizes, so its first archives' entries
       // matched no item for sure and their items were fetched again.
       expect_each_item_once(target, row.befall == Befall::full_disk);
+      if (row.after == "unpack_remove") {
+        EXPECT_EQ(archives_in_folder(target).size(), 0u) << "the zips stay";
+      }
       disk.reset();
     }
   }
@@ -335,7 +394,7 @@ TEST_F(ParallelTest, UnpackedRunsPutEachItemOnceInItsCaptureMonth) {
       if (row.forget_record) fs::remove(target / "brindlo_unpacked.json");
       // The folder check finds every item, in zips or unpacked.
       const CancelSignal never;
-      const FolderReport report = FolderCheck(never).check(target, *folder_media_list(target));
+      const brindlo::FolderReport report = FolderCheck(never).check(target, *folder_media_list(target));
       EXPECT_EQ(report.missing.size(), 0u);
       EXPECT_EQ(report.items_in_folder, static_cast<long long>(expected.size()));
       // A second run fetches nothing and writes nothing twice.
@@ -345,6 +404,72 @@ TEST_F(ParallelTest, UnpackedRunsPutEachItemOnceInItsCaptureMonth) {
       EXPECT_EQ(requests(Endpoint::media_zip), 0u);
       EXPECT_EQ(month_files(target, foreign), expected);
     }
+  }
+}
+
+// A disk that fills while unpacking, in a run's own unpacking of an archive
+// it just made and in the start's unpacking of archives already there: the
+// run stops saying so, every file is whole or absent, the zip stays, and the
+// next run with room finishes the unpacking.
+TEST_F(ParallelTest, ADiskThatFillsWhileUnpackingStopsTheRunAndTheNextRunFinishes) {
+  struct Row {
+    const char* what;
+    bool at_start;  // the archive is there from a run that kept the zips only
+  };
+  const std::vector<Row> rows = {{"an archive the run just made", false}, {"an archive already there", true}};
+  std::multiset<std::pair<std::string, std::uint64_t>> expected;
+  for (const auto& item : cloud().library().items()) {
+    const std::string date = devcloud::format_time(item.captured_at);
+    expected.insert({date.substr(0, 4) + "/" + date.substr(5, 2), item.size});
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    SCOPED_TRACE(row.what);
+    const fs::path target = temp / ("unpack_full_" + std::to_string(r));
+    SmallDisk disk(target, 8 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << "); needs root";
+    // Room for what the archive's entries say they take, but not for the
+    // pages they take, nor for the record after them: the check to begin
+    // passes and a file's write or the record's finds the disk full.
+    const auto leave_room_for = [&](const fs::path& zip) {
+      std::uint64_t bytes = 0;
+      for (const auto& entry : read_zip(zip).names) bytes += item_named(entry)->size;
+      const auto space = fs::space(target);
+      constexpr std::uint64_t kPage = 4096;
+      return disk.resize(space.capacity - space.free + (bytes + kPage - 1) / kPage * kPage);
+    };
+    std::string zip_name;
+    if (row.at_start) {
+      zip_name = "1_of_1_Brindlo.zip";
+      run(parallel_request(target, 1, "keep", 1));
+      ASSERT_EQ(attempt(), "All 1 zips downloaded successfully!");
+      ASSERT_TRUE(leave_room_for(target / zip_name));
+    } else {
+      // The second archive's unpacking, once it is recorded.
+      zip_name = "2_of_10_Brindlo.zip";
+      window->on_script = [&](const std::string& script) {
+        if (script == "dropBone(2)") {
+          EXPECT_TRUE(leave_room_for(target / zip_name));
+        }
+      };
+    }
+    cloud().reset_counters();
+    run(parallel_request(target, 1, "unpack"));
+    window->on_script = nullptr;
+    const std::string number = zip_name.substr(0, 1);
+    EXPECT_EQ(attempt(), "The disk is full. Zip " + number + " is saved but not unpacked.") << found();
+    EXPECT_EQ(api().last_download_outcome().end, RunEnd::stopped);
+    EXPECT_EQ(requests(Endpoint::media_zip), row.at_start ? 0u : 2u) << "no archive after the full disk";
+    EXPECT_TRUE(read_zip(target / zip_name).complete) << "the zip stays";
+    EXPECT_LT(month_files(target).size(), expected.size());
+    expect_unpacked_files_whole(target, true);
+
+    ASSERT_TRUE(disk.resize(8 * 1024 * 1024));
+    run(parallel_request(target, 1, "unpack"));
+    EXPECT_EQ(attempt(), row.at_start ? "All 9 zips downloaded successfully!" : "All 8 zips downloaded successfully!");
+    EXPECT_EQ(month_files(target), expected);
+    expect_each_item_once(target);
+    expect_unpacked_files_whole(target, true);
   }
 }
 

@@ -1,10 +1,21 @@
 #include "tests/reliability/cloud_run.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iostream>
 #include <regex>
+#include <thread>
 
 #include "tests/support/bridge_harness.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_reader.h"
 
@@ -23,6 +34,44 @@ std::string lower(std::string text) {
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+bool all_digits(const std::string& name, std::size_t n) {
+  return name.size() == n && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Each "YYYY/MM" folder of the download folder.
+std::vector<std::filesystem::path> month_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> months;
+  std::error_code error;
+  for (std::filesystem::directory_iterator year(folder, error), end; !error && year != end; year.increment(error)) {
+    if (!all_digits(year->path().filename().string(), 4)) continue;
+    std::error_code inner;
+    for (std::filesystem::directory_iterator month(year->path(), inner); !inner && month != end;
+         month.increment(inner)) {
+      if (all_digits(month->path().filename().string(), 2)) months.push_back(month->path());
+    }
+  }
+  return months;
+}
+
+bool temporary_in_month_folders(const std::filesystem::path& folder) {
+  for (const auto& month : month_folders(folder)) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(month, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename().string()[0] == '.') return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t crc_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buffer(1 << 16);
+  uLong crc = crc32_z(0, nullptr, 0);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<std::size_t>(in.gcount()));
+  return static_cast<std::uint32_t>(crc);
+}
+
 Config cloud_config(const std::string& api_url) {
   Config config = test_config();
   config.gopro_api_url = api_url;
@@ -40,6 +89,8 @@ Timing quick_timing() {
   timing.gopro_retry_wait = 250ms;
   timing.gopro_busy_wait_limit = 250ms;
   timing.clipboard_limit = 3s;
+  // One writer per folder here: a killed run's temporaries go at the next start.
+  timing.leftover_age = 0s;
   return timing;
 }
 
@@ -129,6 +180,71 @@ std::string kind_name(Outcome::Kind kind) {
   return "unknown";
 }
 
+ChildRun::ChildRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& cookie) {
+  int input[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return;
+  ChildSetup setup;
+  setup.set_env = env;
+  // Opened in the child before it runs, while the pipe's end is still open.
+  setup.in = "/proc/self/fd/" + std::to_string(input[0]);
+  std::vector<std::string> argv = args;
+  argv.insert(argv.begin(), std::filesystem::read_symlink("/proc/self/exe").string());
+  pid_ = spawn_child(argv, setup);
+  ::close(input[0]);
+  const std::string line = cookie + "\n";
+  if (pid_ > 0 && ::write(input[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) kill();
+  ::close(input[1]);
+}
+
+bool ChildRun::pause() {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, SIGSTOP);
+  int status = 0;
+  if (::waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+  if (WIFSTOPPED(status)) return true;
+  pid_ = -1;  // it ended and is reaped
+  return false;
+}
+
+void ChildRun::resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
+void ChildRun::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+int run_child(const std::string& api_url, const std::filesystem::path& data, const Json& request) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::string cookie;
+  std::getline(std::cin, cookie);
+  CloudApp app(api_url, data);
+  if (!app.sign_in(cookie)) return 3;
+  app.api.start_download(request);
+  app.wait_for_end();
+  return 0;
+}
+
+bool pause_inside_unpacking(ChildRun& child, const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    // Seen while it runs, then checked again once it holds still: the file
+    // may have taken its name in between.
+    if (temporary_in_month_folders(folder)) {
+      if (!child.pause()) return false;
+      if (temporary_in_month_folders(folder)) return true;
+      child.resume();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
 FolderReport read_folder(const std::filesystem::path& folder) {
   static const std::regex archive(R"(^([0-9]+)_of_[0-9]+_Brindlo\.zip)");
   FolderReport report;
@@ -161,8 +277,19 @@ FolderReport read_folder(const std::filesystem::path& folder) {
       for (const auto& item : cache.value("media", Json::array())) ids.push_back(item.value("id", ""));
       report.cached_ids = std::move(ids);
     }
+    if (all_digits(file.name, 4) && entry.is_directory()) continue;  // the year/month folders, below
     if (!(file.archive_number ? file.whole : own_json)) report.leftovers.push_back(file.name);
     report.files.push_back(std::move(file));
+  }
+  for (const auto& month : month_folders(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(month)) {
+      const std::string path = std::filesystem::relative(entry.path(), folder).generic_string();
+      if (entry.path().filename().string()[0] == '.' || !entry.is_regular_file()) {
+        report.leftovers.push_back(path);
+      } else {
+        report.unpacked.push_back({path, entry.file_size(), crc_of(entry.path())});
+      }
+    }
   }
   std::sort(report.files.begin(), report.files.end(),
             [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });

@@ -4,6 +4,8 @@
 // loopback, and readers for what they leave in the download folder: which
 // archive holds which library item, and what else is lying there.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +69,37 @@ struct Outcome {
 Outcome read_outcome(const Json& status);
 std::string kind_name(Outcome::Kind kind);
 
+// A download run in a process of its own: this program again with `args`
+// (and the "NAME=value" entries of `env` added to its environment), the
+// cookie on its standard input rather than its command line. Killed and
+// reaped when it goes.
+class ChildRun {
+ public:
+  ChildRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cookie);
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+  ~ChildRun() { kill(); }
+
+  bool started() const { return pid_ > 0; }
+  // Holds it where it is; false when it has ended instead.
+  bool pause();
+  void resume();
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The child's side: reads the cookie from standard input, signs in, starts
+// the request and waits for its end (or to be killed). 3 when the sign-in
+// is refused.
+int run_child(const std::string& api_url, const std::filesystem::path& data, const Json& request);
+
+// Holds the child where a file of the year/month folders is still under its
+// temporary name: inside the unpacking of a file. False when it never came
+// to that within `limit`.
+bool pause_inside_unpacking(ChildRun& child, const std::filesystem::path& folder, std::chrono::milliseconds limit);
+
 // One file of a download folder, as a user would find it.
 struct FolderFile {
   std::string name;
@@ -75,11 +108,20 @@ struct FolderFile {
   std::vector<std::string> entries;
 };
 
+// A file under its final name in the year/month folders.
+struct MonthFile {
+  std::string path;  // "2024/05/G0000001.JPG"
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+
 struct FolderReport {
   std::vector<FolderFile> files;
   // Files that are neither whole archives under archive names nor the
-  // program's own JSON files: partials, temporaries, broken archives.
+  // program's own JSON files: partials, temporaries, broken archives, and
+  // the temporaries of the year/month folders (by their paths).
   std::vector<std::string> leftovers;
+  std::vector<MonthFile> unpacked;
   long long highest_archive = 0;
   // Entry name -> how many whole archives hold it.
   std::map<std::string, int> entry_counts;

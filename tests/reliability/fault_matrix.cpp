@@ -5,23 +5,19 @@
 // is the final status the right one, is anything half-made left in the
 // folder, does the next run start at the right archive and items, and once
 // runs are repeated until nothing is new, does every library item sit in
-// exactly one archive. Prints "name: value" figures; exits 1 when any figure
+// exactly one archive, or once in the year/month folders, as the runs'
+// "After download" says. Prints "name: value" figures; exits 1 when any figure
 // but fault_cases is above 0:
 //   fault_wrong_status          runs that ended with another outcome than the right one
 //   fault_misreported_archives  archives the page was told of that are not whole, or the reverse
-//   fault_partials_left         files left in the folder that are no whole archive and no data file
+//   fault_partials_left         files left in the folder that are no whole archive and no data file,
+//                               or unpacked files not whole under their final names
 //   fault_next_run_wrong        next runs that did not take the next items under the next number,
 //                               or a media cache written where none may be
-//   fault_items_missed          library items in no archive once runs are repeated to the end
-//   fault_items_duplicated      ... in more than one
+//   fault_items_missed          library items not where they belong once runs are repeated to the end
+//   fault_items_duplicated      ... there more than once
 //   fault_useless_retries       requests sent after the sign-in was refused
 //   fault_runs_unfinished       runs that did not end in time
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,10 +26,13 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "library/run_loop.h"
@@ -41,6 +40,7 @@
 #include "tests/reliability/cloud_run.h"
 #include "tests/support/cloud_options.h"
 #include "tests/support/temp_dir.h"
+#include "tools/devcloud/zip_stream.h"
 
 namespace brindlo::testing {
 namespace {
@@ -73,6 +73,7 @@ enum class Act {
   cancel_between,           // ... once the first archive is done
   kill_while_listing,       // the process is killed while page 2 is on its way
   kill_in_transfer,         // ... while the second archive streams in
+  kill_in_unpacking,        // ... while a file is unpacked, before it has its name
 };
 
 struct Case {
@@ -84,7 +85,8 @@ struct Case {
   bool no_cache = false;            // the run must leave no media cache
   long long max_zip_requests = -1;  // a sign-in that has expired is not retried
   bool quick = false;
-  int at_once = 1;  // archives the faulted run fetches at once
+  int at_once = 1;             // archives the faulted run fetches at once
+  std::string after = "keep";  // the runs' "After download"
 };
 
 struct Figures {
@@ -282,6 +284,15 @@ std::vector<Case> all_cases() {
                    -1,
                    false,
                    3});
+  // Killed inside the unpacking of a file, zips kept or removed.
+  for (const auto& [name, at_once, after] :
+       std::vector<std::tuple<std::string, int, std::string>>{{"killed/unpacking", 1, "unpack"},
+                                                              {"killed/unpacking_removing_zips", 1, "unpack_remove"},
+                                                              {"killed/unpacking_three_at_once", 3, "unpack_remove"}}) {
+    Case c{name, {}, Act::kill_in_unpacking, {}, 0, false, -1, false, at_once};
+    c.after = after;
+    cases.push_back(std::move(c));
+  }
 
   // The quick subset: each place once, and the faults that once lost media.
   const std::set<std::string> quick = {"count/status500",
@@ -299,7 +310,9 @@ std::vector<Case> all_cases() {
                                        "cancel/transfer",
                                        "cancel/between_archives",
                                        "killed/transfer",
-                                       "killed/transfer_three_at_once"};
+                                       "killed/transfer_three_at_once",
+                                       "killed/unpacking",
+                                       "killed/unpacking_three_at_once"};
   for (Case& c : cases) c.quick = quick.count(c.name) > 0;
   return cases;
 }
@@ -316,62 +329,6 @@ bool when(CloudApp& app, Condition condition) {
   return false;
 }
 
-// A download run in a process of its own: this program again, told where to
-// run, with the cookie on its standard input rather than its command line.
-class ChildRun {
- public:
-  ChildRun(const std::string& api_url, const std::filesystem::path& folder, const std::filesystem::path& data,
-           const std::string& cookie, int at_once) {
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self,          "--child-run",          api_url, folder.string(),
-                                     data.string(), std::to_string(at_once)};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    const std::string line = cookie + "\n";
-    if (pid_ > 0 && ::write(input[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) kill();
-    ::close(input[1]);
-  }
-  ChildRun(const ChildRun&) = delete;
-  ChildRun& operator=(const ChildRun&) = delete;
-  ~ChildRun() { kill(); }
-
-  bool started() const { return pid_ > 0; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// The child's side: signs in, starts the run and waits to be killed.
-int run_child(const std::string& api_url, const std::filesystem::path& folder, const std::filesystem::path& data,
-              int at_once) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  std::string cookie;
-  std::getline(std::cin, cookie);
-  CloudApp app(api_url, data);
-  if (!app.sign_in(cookie)) return 3;
-  Json request = download_request(folder, kPerPage, kMaxZips, kRetries);
-  request["archives_at_once"] = at_once;
-  app.api.start_download(request);
-  app.wait_for_end();
-  return 0;
-}
-
 class CaseRun {
  public:
   CaseRun(devcloud::Server& cloud, const Case& c) : cloud_(cloud), case_(c) {
@@ -381,6 +338,7 @@ class CaseRun {
     for (const auto& item : cloud.library().items()) {
       ids_.push_back(item.id);
       filename_of_[item.id] = item.filename;
+      item_of_[item.filename] = &item;
     }
   }
 
@@ -388,7 +346,8 @@ class CaseRun {
     Figures f;
     f.cases = 1;
     cloud_.clear_faults();
-    const bool killed = case_.act == Act::kill_while_listing || case_.act == Act::kill_in_transfer;
+    const bool killed = case_.act == Act::kill_while_listing || case_.act == Act::kill_in_transfer ||
+                        case_.act == Act::kill_in_unpacking;
     if (killed ? !run_killed(f) : !run_faulted(f)) return f;
     if (case_.no_cache && read_folder(folder_).cached_ids) problem(f.next_run_wrong, "a media cache was written");
     check_next_run(read_folder(folder_), f);
@@ -439,8 +398,19 @@ class CaseRun {
     const std::string cookie = cloud_.issue_cookie();
     std::vector<int> rules;
     for (const Fault& fault : case_.faults) rules.push_back(cloud_.add_fault(fault));
-    ChildRun child(cloud_.base_url(), folder_, temp_ / "data", cookie, case_.at_once);
+    Json run = request();
+    run["archives_at_once"] = case_.at_once;
+    ChildRun child({"--child-run", cloud_.base_url(), (temp_ / "data").string(), run.dump()}, {}, cookie);
     if (!child.started()) return problem(f.unfinished, "the run's process did not start"), false;
+    if (case_.act == Act::kill_in_unpacking) {
+      const bool inside = pause_inside_unpacking(child, folder_, 15s);
+      child.kill();
+      if (!inside) return problem(f.unfinished, "the killed run never unpacked"), false;
+      // Whatever has its final name is whole: the rest is under temporary
+      // names, for the next run to tidy.
+      (void)unpacked_counts(read_folder(folder_), f);
+      return true;
+    }
     const auto until = std::chrono::steady_clock::now() + 15s;
     const auto moment = [&] {
       if (case_.act == Act::kill_while_listing) return cloud_.fault_hits(rules.at(0)) > 0;
@@ -468,7 +438,32 @@ class CaseRun {
     return true;
   }
 
-  Json request() const { return download_request(folder_, kPerPage, kMaxZips, kRetries); }
+  // How many whole files of the year/month folders hold each library item
+  // (by file name, a suffix set aside); a file under its final name that is
+  // not whole counts as left half-written.
+  std::map<std::string, int> unpacked_counts(const FolderReport& folder, Figures& f) {
+    std::map<std::string, int> counts;
+    static const std::regex suffix(R"(_[0-9]+(\.[^.]*)?$)");
+    for (const MonthFile& file : folder.unpacked) {
+      std::string name = file.path.substr(file.path.find_last_of('/') + 1);
+      if (!item_of_.count(name)) name = std::regex_replace(name, suffix, "$1");
+      const auto item = item_of_.find(name);
+      if (item == item_of_.end() || file.size != item->second->size ||
+          file.crc != devcloud::pattern_crc(item->second->phase, item->second->size)) {
+        if (reported_.insert(file.path).second)
+          problem(f.partials_left, "not whole under its final name: " + file.path);
+        continue;
+      }
+      ++counts[name];
+    }
+    return counts;
+  }
+
+  Json request() const {
+    Json r = download_request(folder_, kPerPage, kMaxZips, kRetries);
+    r["after_download"] = case_.after;
+    return r;
+  }
 
   void problem(int& figure, const std::string& what) {
     ++figure;
@@ -572,11 +567,13 @@ class CaseRun {
   // number.
   void check_next_run(const FolderReport& before, Figures& f) {
     const std::vector<std::string>& list = before.cached_ids && !case_.no_cache ? *before.cached_ids : ids_;
+    const auto unpacked_before = unpacked_counts(before, f);
     std::vector<std::string> expected;
     std::set<std::string> taken;  // an id a shifted listing gave twice is taken once
     for (const auto& id : list) {
       if (static_cast<long long>(expected.size()) == kPerPage) break;
-      if (!before.entry_counts.count(filename_of_[id]) && taken.insert(id).second) {
+      const std::string& name = filename_of_[id];
+      if (!before.entry_counts.count(name) && !unpacked_before.count(name) && taken.insert(id).second) {
         expected.push_back(filename_of_[id]);
       }
     }
@@ -589,6 +586,14 @@ class CaseRun {
       return;
     }
     const FolderReport after = read_folder(folder_);
+    if (case_.after != "keep") {
+      const auto unpacked = unpacked_counts(after, f);
+      for (const auto& name : expected) {
+        if (!unpacked.count(name)) return problem(f.next_run_wrong, "next run: " + name + " was not unpacked");
+      }
+    }
+    // Removed zips leave nothing to read their numbers from.
+    if (case_.after == "unpack_remove") return;
     const long long number = before.highest_archive + 1;
     const auto made = std::find_if(after.files.begin(), after.files.end(),
                                    [&](const FolderFile& file) { return file.archive_number == number; });
@@ -619,17 +624,26 @@ class CaseRun {
       refreshed = true;
     }
     const FolderReport last = read_folder(folder_);
+    const auto unpacked = unpacked_counts(last, f);
+    // Once in an archive, once in the folders, or both, as the setting says.
+    const bool zipped = case_.after != "unpack_remove";
+    const bool unpacking = case_.after != "keep";
     int missed = 0;
     int doubled = 0;
     for (const auto& id : ids_) {
-      const auto it = last.entry_counts.find(filename_of_[id]);
-      if (it == last.entry_counts.end()) ++missed;
-      if (it != last.entry_counts.end() && it->second > 1) ++doubled;
+      const auto count = [&](const std::map<std::string, int>& counts) {
+        const auto it = counts.find(filename_of_[id]);
+        return it == counts.end() ? 0 : it->second;
+      };
+      const int in_zips = count(last.entry_counts);
+      const int in_folders = count(unpacked);
+      if ((zipped && in_zips == 0) || (unpacking && in_folders == 0)) ++missed;
+      if (in_zips > (zipped ? 1 : 0) || in_folders > (unpacking ? 1 : 0)) ++doubled;
     }
     f.items_missed += missed;
     f.items_duplicated += doubled;
-    if (missed > 0) notes_.push_back(std::to_string(missed) + " items in no archive after the repeated runs");
-    if (doubled > 0) notes_.push_back(std::to_string(doubled) + " items in more than one archive");
+    if (missed > 0) notes_.push_back(std::to_string(missed) + " items not where they belong after the repeated runs");
+    if (doubled > 0) notes_.push_back(std::to_string(doubled) + " items more than once in the archives or the folders");
   }
 
   devcloud::Server& cloud_;
@@ -638,6 +652,7 @@ class CaseRun {
   std::filesystem::path folder_;
   std::vector<std::string> ids_;
   std::map<std::string, std::string> filename_of_;
+  std::map<std::string, const devcloud::MediaItem*> item_of_;
   std::vector<std::string> notes_;
   std::set<std::string> reported_;  // leftovers already counted
 };
@@ -702,9 +717,9 @@ int main(int argc, char** argv) {
   std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--child-run" && i + 4 < argc) {
+    if (arg == "--child-run" && i + 3 < argc) {
       brindlo::net::global_init();
-      return brindlo::testing::run_child(argv[i + 1], argv[i + 2], argv[i + 3], std::atoi(argv[i + 4]));
+      return brindlo::testing::run_child(argv[i + 1], argv[i + 2], brindlo::Json::parse(argv[i + 3]));
     }
     if (arg == "--quick") {
       quick = true;

@@ -23,7 +23,7 @@ class SmallDisk {
   SmallDisk(const std::filesystem::path& at, std::uint64_t) : at_(at), why_("no small disk under Wine") {
     std::filesystem::create_directories(at);
   }
-  bool grow(std::uint64_t) { return false; }
+  bool resize(std::uint64_t) { return false; }
   // Whether a failed mount is a fault rather than a skip: as root on Linux.
   static bool must_mount() { return false; }
 #else
@@ -36,8 +36,8 @@ class SmallDisk {
   ~SmallDisk() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
   }
-  // Room for more, keeping what is there.
-  bool grow(std::uint64_t bytes) {
+  // Another size, keeping what is there (so no less than that).
+  bool resize(std::uint64_t bytes) {
     const std::string size = "size=" + std::to_string(bytes);
     return mounted_ && ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, size.c_str()) == 0;
   }
