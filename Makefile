@@ -54,21 +54,23 @@ release: build/release/build.ninja
 package: deps-package release
 	cmake --build build/release -j $(JOBS) --target package run_installer
 
-# The whole suite, then again under ASan+UBSan; the GUI-free concurrency
-# suites once more under TSan (GTK itself is not instrumented).
+# The whole suite once, under ASan+UBSan: a plain debug tree would add no
+# check the instrumented one lacks, and building everything twice does not fit
+# a small machine's time (test-normal runs it there while working). The
+# GUI-free concurrency suites once more under TSan (GTK itself is not
+# instrumented), and each fuzz target briefly.
 test: deps-test page-deps
-	$(MAKE) --no-print-directory test-normal test-asan test-tsan test-fuzz
+	$(MAKE) --no-print-directory test-asan test-tsan test-fuzz
 
 test-normal: build release package page-deps
 	BRINDLO_RELEASE_BINARY=$(RELEASE_BIN) BRINDLO_PACKAGE_DIR=$(PACKAGE_DIR) $(WITH_DISPLAY) $(CTEST) --test-dir build/test
 
-# The page suite does not depend on how the back end was built: once is enough.
-test-asan: build/asan/build.ninja
+test-asan: release package page-deps build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
-	$(SANITIZER_ENV) $(WITH_DISPLAY) $(CTEST) --test-dir build/asan -LE page
+	BRINDLO_RELEASE_BINARY=$(RELEASE_BIN) BRINDLO_PACKAGE_DIR=$(PACKAGE_DIR) $(SANITIZER_ENV) $(WITH_DISPLAY) $(CTEST) --test-dir build/asan
 
 test-tsan: build/tsan/build.ninja
-	cmake --build build/tsan -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS) --target concurrency_suites
 	$(SANITIZER_ENV) $(CTEST) --test-dir build/tsan -L concurrency
 
 # The Windows build (mingw-w64): brindlo.exe and the back-end suites, which

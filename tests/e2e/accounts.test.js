@@ -38,9 +38,13 @@ test('accounts: sign up, settings per account, sign out, switch, remembered and 
     });
     await steps.waitFor(program, 'the code step', "!document.getElementById('verify-form').hidden");
     const code = await mailedCode(cloud, newcomer);
+    // The account's own settings come after its name: a setting typed before
+    // they are in would be replaced by them.
+    await steps.awaitNextSettings(program);
     await steps.fillAndSubmit(program, 'verify-form', { 'verify-code': code });
     await steps.waitFor(program, 'signed in as the newcomer',
       `document.getElementById('account-label').textContent === ${JSON.stringify(newcomer)}`);
+    await steps.settingsLoaded(program);
     assert.equal(fs.statSync(file('brindlo_session.json')).mode & 0o777, 0o600);
 
     // The newcomer's settings go to a file of the account's own.
@@ -52,7 +56,9 @@ test('accounts: sign up, settings per account, sign out, switch, remembered and 
     assert.equal(fs.existsSync(file('brindlo_session.json')), false);
 
     // Another account sees its own settings, not the newcomer's.
+    await steps.awaitNextSettings(program);
     await steps.signIn(program, cloud.account, cloud.password);
+    await steps.settingsLoaded(program);
     const demoFile = file(`brindlo_settings_${accountFileId(cloud.account)}.json`);
     await steps.waitFor(program, 'the second account\'s settings',
       "document.getElementById('base-name').value === ''");

@@ -83,7 +83,10 @@ async function startOneArchive(program, name) {
 const settingsLoaded = (program) =>
   waitFor(program, 'the settings', "document.documentElement.dataset.settings === 'loaded'");
 
+// Makes the next settingsLoaded wait for the next load, not the last one.
+const awaitNextSettings = (program) => program.execute('delete document.documentElement.dataset.settings');
+
 module.exports = {
   setup, waitFor, fillAndSubmit, click, accountShown, signInView, signIn, signOut, typeSetting, goproConnected,
-  settingsLoaded, startOneArchive,
+  settingsLoaded, awaitNextSettings, startOneArchive,
 };

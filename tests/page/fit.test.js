@@ -95,7 +95,8 @@ async function inTurns(items, width, fn) {
 }
 
 test('no text is cut off and CJK sentences join by their rule, in any state, dialog or language',
-  { timeout: 600000 }, async (t) => {
+  // A bound for a stuck page: two cores take about ten minutes.
+  { timeout: 1200000 }, async (t) => {
     await inTurns(Object.keys(readLocales()), 2, (lang) => t.test(lang, async () => {
         const cut = [];
         const joins = [];
