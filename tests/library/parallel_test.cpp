@@ -14,15 +14,19 @@
 #include <string>
 #include <vector>
 
-#include <cstdlib>
-
 #include "library/folder_check.h"
 #include "library/folder_holdings.h"
-#include "net/http.h"
 #include "tests/library/api_fixture.h"
-#include "tests/reliability/cloud_run.h"
 #include "tests/support/small_disk.h"
+
+#ifndef _WIN32
+// Kills and small disks: POSIX only.
+#include <cstdlib>
+
+#include "net/http.h"
+#include "tests/reliability/cloud_run.h"
 #include "tools/devcloud/zip_stream.h"
+#endif
 
 namespace brindlo::testing {
 namespace {
@@ -34,6 +38,7 @@ using devcloud::Fault;
 constexpr long long kPerPage = 4;
 constexpr long long kArchives = 10;  // 40 items
 
+#ifndef _WIN32
 // This suite again, as a run in a process of its own for a test to kill: the
 // cloud, data folder and request in this variable, the cookie on stdin.
 constexpr const char* kChildRunVariable = "BRINDLO_TEST_CHILD_RUN";
@@ -44,10 +49,12 @@ class ChildRunRole : public ::testing::Environment {
     if (role == nullptr) return;
     net::global_init();
     const Json given = Json::parse(role);
-    ::_exit(run_child(given.at("api"), given.at("data").get<std::string>(), given.at("request")));
+    ::_exit(run_child(given.at("api"), given.at("data").get<std::string>(), given.at("request"),
+                      given.value("hold_at", 0)));
   }
 };
 [[maybe_unused]] ::testing::Environment* const child_run_role = ::testing::AddGlobalTestEnvironment(new ChildRunRole);
+#endif
 
 class ParallelTest : public ApiRunTest {
  protected:
@@ -103,6 +110,7 @@ class ParallelTest : public ApiRunTest {
     return false;
   }
 
+#ifndef _WIN32
   const devcloud::MediaItem* item_named(const std::string& name) {
     const auto& items = cloud().library().items();
     const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.filename == name; });
@@ -123,6 +131,25 @@ class ParallelTest : public ApiRunTest {
       for (const auto& left : report.leftovers) EXPECT_EQ(left.find('/'), std::string::npos) << "left: " << left;
     }
   }
+
+  // A run of `request` in a process of its own, killed inside the
+  // unpacking of a file: what has its final name is whole, the rest waits
+  // under temporary names for the next run to tidy.
+  void kill_inside_unpacking(const fs::path& target, const Json& request, const std::string& tag) {
+    // The sixth file: the second of the second archive to complete.
+    const Json role{{"api", cloud().base_url()},
+                    {"data", (temp / ("child_data_" + tag)).string()},
+                    {"request", request},
+                    {"hold_at", 6}};
+    // Any test of this suite: the role ends the process before it runs.
+    ChildRun child({"--gtest_filter=ParallelTest.OneTwoOrThreeAtOnceFetchEachItemOnce"},
+                   {std::string(kChildRunVariable) + "=" + role.dump()}, cloud().valid_cookie());
+    ASSERT_TRUE(child.started());
+    EXPECT_TRUE(child.wait_held(15s) && temporary_in_month_folders(target)) << "the run never unpacked";
+    child.kill();
+    expect_unpacked_files_whole(target);
+  }
+#endif
 
   // Each library item in exactly one archive, or once in the year/month
   // folders (by its bytes, since a name may carry a suffix).
@@ -209,12 +236,14 @@ TEST_F(ParallelTest, AFailedStreamACancelAFullDiskOrAKillLeaveEachArchiveWholeOr
     std::string text;  // a regular expression; none for a kill
     std::string after = "keep";
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"one stream fails", Befall::failure, R"(Download failed for zip \d+\. Stopping\.)"},
       {"a cancel", Befall::cancel, "Download canceled by user\\."},
       {"the disk fills", Befall::full_disk, R"(The disk is full\. Zip \d+ was not saved\.)"},
-      {"killed while unpacking", Befall::kill_unpacking, "", "unpack_remove"},
   };
+#ifndef _WIN32
+  rows.push_back({"killed while unpacking", Befall::kill_unpacking, "", "unpack_remove"});
+#endif
   for (const int at_once : {1, 2, 3}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(at_once) + " at once");
@@ -241,16 +270,9 @@ TEST_F(ParallelTest, AFailedStreamACancelAFullDiskOrAKillLeaveEachArchiveWholeOr
       }
       fs::create_directories(target);
       if (row.befall == Befall::kill_unpacking) {
-        const Json role{
-            {"api", cloud().base_url()}, {"data", (temp / ("child_data_" + tag)).string()}, {"request", first}};
-        ChildRun child({"--gtest_filter=AfterDownloadTest.*"}, {std::string(kChildRunVariable) + "=" + role.dump()},
-                       cloud().valid_cookie());
-        ASSERT_TRUE(child.started());
-        EXPECT_TRUE(pause_inside_unpacking(child, target, 15s)) << "the run never unpacked";
-        child.kill();
-        // What has its final name is whole; the rest waits under temporary
-        // names for the next run to tidy.
-        expect_unpacked_files_whole(target);
+#ifndef _WIN32
+        kill_inside_unpacking(target, first, tag);
+#endif
       } else {
         run(first);
         EXPECT_TRUE(std::regex_match(attempt(), std::regex(row.text))) << attempt() << " / " << found();
@@ -407,6 +429,7 @@ TEST_F(ParallelTest, UnpackedRunsPutEachItemOnceInItsCaptureMonth) {
   }
 }
 
+#ifndef _WIN32
 // A disk that fills while unpacking, in a run's own unpacking of an archive
 // it just made and in the start's unpacking of archives already there: the
 // run stops saying so, every file is whole or absent, the zip stays, and the
@@ -472,6 +495,7 @@ TEST_F(ParallelTest, ADiskThatFillsWhileUnpackingStopsTheRunAndTheNextRunFinishe
     expect_unpacked_files_whole(target, true);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace brindlo::testing

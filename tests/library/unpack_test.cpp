@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/folder_tidy.h"
 #include "library/unpack.h"
 #include "library/unpacked_record.h"
 #include "tests/support/small_disk.h"
@@ -248,19 +249,23 @@ TEST_F(UnpackTest, AFullDiskStopsCleanly) {
   }
 }
 
+// What a start tidies: the temporaries of unpacking and of the record of
+// unpacked files.
 TEST_F(UnpackTest, LeftoversOfAKilledUnpackingGoOnceOld) {
   fs::create_directories(folder / "2024/05");
   fs::create_directories(folder / "notes");
-  const std::vector<fs::path> files = {folder / "2024/05/.GOPR0001.JPG.a1B2c3", folder / "2024/05/.GOPR0002.JPG.z9Y8x7",
-                                       folder / "2024/05/GOPR0003.JPG", folder / "notes/.todo.txt.a1B2c3"};
+  const std::vector<fs::path> files = {
+      folder / "2024/05/.GOPR0001.JPG.a1B2c3", folder / ".brindlo_unpacked.json.q7W8e9",
+      folder / "2024/05/.GOPR0002.JPG.z9Y8x7", folder / "2024/05/GOPR0003.JPG", folder / "notes/.todo.txt.a1B2c3"};
   for (const auto& f : files) write_text(f, "x");
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& f : {files[0], files[2], files[3]}) fs::last_write_time(f, old);
-  tidy_unpack_folders(folder.path(), std::chrono::seconds(600));
+  for (const auto& f : {files[0], files[1], files[3], files[4]}) fs::last_write_time(f, old);
+  tidy_download_folder(folder.path(), std::chrono::seconds(600));
   EXPECT_FALSE(fs::exists(files[0]));
-  EXPECT_TRUE(fs::exists(files[1])) << "a young one may still be written";
-  EXPECT_TRUE(fs::exists(files[2]));
-  EXPECT_TRUE(fs::exists(files[3])) << "only the year/month folders are ours";
+  EXPECT_FALSE(fs::exists(files[1]));
+  EXPECT_TRUE(fs::exists(files[2])) << "a young one may still be written";
+  EXPECT_TRUE(fs::exists(files[3]));
+  EXPECT_TRUE(fs::exists(files[4])) << "only the year/month folders are ours";
 }
 
 // Unpacked files are recorded, so the next time nothing is written again;

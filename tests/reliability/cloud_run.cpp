@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -53,14 +55,15 @@ std::vector<std::filesystem::path> month_folders(const std::filesystem::path& fo
   return months;
 }
 
-bool temporary_in_month_folders(const std::filesystem::path& folder) {
-  for (const auto& month : month_folders(folder)) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(month, error), end; !error && it != end; it.increment(error)) {
-      if (it->path().filename().string()[0] == '.') return true;
-    }
-  }
-  return false;
+// A child run told to hold still: how many unpacked files until it does, and
+// where they go.
+std::atomic<int> holds_left{0};
+std::filesystem::path hold_folder;
+
+bool unpacking_temporary(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  const auto relative = file.lexically_relative(folder);
+  return std::distance(relative.begin(), relative.end()) == 3 && all_digits(relative.begin()->string(), 4) &&
+         relative.filename().string()[0] == '.';
 }
 
 std::uint32_t crc_of(const std::filesystem::path& file) {
@@ -79,6 +82,16 @@ Config cloud_config(const std::string& api_url) {
 }
 
 }  // namespace
+
+bool temporary_in_month_folders(const std::filesystem::path& folder) {
+  for (const auto& month : month_folders(folder)) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(month, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename().string()[0] == '.') return true;
+    }
+  }
+  return false;
+}
 
 Timing quick_timing() {
   Timing timing;
@@ -197,18 +210,19 @@ ChildRun::ChildRun(const std::vector<std::string>& args, const std::vector<std::
   ::close(input[1]);
 }
 
-bool ChildRun::pause() {
-  if (pid_ <= 0) return false;
-  ::kill(pid_, SIGSTOP);
-  int status = 0;
-  if (::waitpid(pid_, &status, WUNTRACED) != pid_) return false;
-  if (WIFSTOPPED(status)) return true;
-  pid_ = -1;  // it ended and is reaped
+bool ChildRun::wait_held(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+    if (got == pid_ && WIFSTOPPED(status)) return true;
+    if (got == pid_ || got < 0) {
+      pid_ = -1;  // it ended and is reaped
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return false;
-}
-
-void ChildRun::resume() {
-  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 void ChildRun::kill() {
@@ -219,8 +233,10 @@ void ChildRun::kill() {
   pid_ = -1;
 }
 
-int run_child(const std::string& api_url, const std::filesystem::path& data, const Json& request) {
+int run_child(const std::string& api_url, const std::filesystem::path& data, const Json& request, int hold_at) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  hold_folder = request.value("download_path", "");
+  holds_left = hold_at;
   std::string cookie;
   std::getline(std::cin, cookie);
   CloudApp app(api_url, data);
@@ -228,21 +244,6 @@ int run_child(const std::string& api_url, const std::filesystem::path& data, con
   app.api.start_download(request);
   app.wait_for_end();
   return 0;
-}
-
-bool pause_inside_unpacking(ChildRun& child, const std::filesystem::path& folder, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    // Seen while it runs, then checked again once it holds still: the file
-    // may have taken its name in between.
-    if (temporary_in_month_folders(folder)) {
-      if (!child.pause()) return false;
-      if (temporary_in_month_folders(folder)) return true;
-      child.resume();
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return false;
 }
 
 FolderReport read_folder(const std::filesystem::path& folder) {
@@ -297,3 +298,19 @@ FolderReport read_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace brindlo::testing
+
+// The program's flushes bind to this definition rather than the C library's:
+// a child run told to hold still stops itself here, where a file it unpacks
+// is written but not yet flushed or named, for its parent to kill it there
+// whatever the disk's speed.
+extern "C" int fdatasync(int fd) {
+  using brindlo::testing::holds_left;
+  if (holds_left.load() > 0) {
+    std::error_code error;
+    const auto file = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (!error && brindlo::testing::unpacking_temporary(file, brindlo::testing::hold_folder) &&
+        holds_left.fetch_sub(1) == 1)
+      ::raise(SIGSTOP);
+  }
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}

@@ -81,9 +81,9 @@ class ChildRun {
   ~ChildRun() { kill(); }
 
   bool started() const { return pid_ > 0; }
-  // Holds it where it is; false when it has ended instead.
-  bool pause();
-  void resume();
+  // Waits, within `limit`, for it to hold still (see run_child); false when
+  // it ended or went on instead.
+  bool wait_held(std::chrono::milliseconds limit);
   void kill();
 
  private:
@@ -91,14 +91,14 @@ class ChildRun {
 };
 
 // The child's side: reads the cookie from standard input, signs in, starts
-// the request and waits for its end (or to be killed). 3 when the sign-in
-// is refused.
-int run_child(const std::string& api_url, const std::filesystem::path& data, const Json& request);
+// the request and waits for its end (or to be killed). With `hold_at` n > 0
+// it holds still (stops itself) as the n-th file it unpacks is flushed, its
+// data written and its name still the temporary one. 3 when the sign-in is
+// refused.
+int run_child(const std::string& api_url, const std::filesystem::path& data, const Json& request, int hold_at = 0);
 
-// Holds the child where a file of the year/month folders is still under its
-// temporary name: inside the unpacking of a file. False when it never came
-// to that within `limit`.
-bool pause_inside_unpacking(ChildRun& child, const std::filesystem::path& folder, std::chrono::milliseconds limit);
+// Whether a file of the year/month folders is under a temporary name.
+bool temporary_in_month_folders(const std::filesystem::path& folder);
 
 // One file of a download folder, as a user would find it.
 struct FolderFile {

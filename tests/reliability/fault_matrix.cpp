@@ -400,10 +400,14 @@ class CaseRun {
     for (const Fault& fault : case_.faults) rules.push_back(cloud_.add_fault(fault));
     Json run = request();
     run["archives_at_once"] = case_.at_once;
-    ChildRun child({"--child-run", cloud_.base_url(), (temp_ / "data").string(), run.dump()}, {}, cookie);
+    // Inside the unpacking: the 40th file, ten into the second archive with
+    // one at a time.
+    const int hold_at = case_.act == Act::kill_in_unpacking ? 40 : 0;
+    ChildRun child({"--child-run", cloud_.base_url(), (temp_ / "data").string(), run.dump(), std::to_string(hold_at)},
+                   {}, cookie);
     if (!child.started()) return problem(f.unfinished, "the run's process did not start"), false;
     if (case_.act == Act::kill_in_unpacking) {
-      const bool inside = pause_inside_unpacking(child, folder_, 15s);
+      const bool inside = child.wait_held(15s) && temporary_in_month_folders(folder_);
       child.kill();
       if (!inside) return problem(f.unfinished, "the killed run never unpacked"), false;
       // Whatever has its final name is whole: the rest is under temporary
@@ -717,9 +721,10 @@ int main(int argc, char** argv) {
   std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--child-run" && i + 3 < argc) {
+    if (arg == "--child-run" && i + 4 < argc) {
       brindlo::net::global_init();
-      return brindlo::testing::run_child(argv[i + 1], argv[i + 2], brindlo::Json::parse(argv[i + 3]));
+      return brindlo::testing::run_child(argv[i + 1], argv[i + 2], brindlo::Json::parse(argv[i + 3]),
+                                         std::atoi(argv[i + 4]));
     }
     if (arg == "--quick") {
       quick = true;
