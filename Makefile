@@ -79,16 +79,22 @@ test-tsan: build/tsan/build.ninja
 # The Windows build (mingw-w64): brindlo.exe and the back-end suites, which
 # test-windows runs under Wine. scripts/cross-deps.sh installs the toolchain
 # and builds the libraries once into a prefix outside the work tree.
+# Asserts on, no debug info: the static programs' debug info made linking most
+# of the build's time, and -O1 objects are a tenth the size of -O0's.
+WINDOWS_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DBRINDLO_TEST_BUILD=ON -DBRINDLO_DEBUG_LOG=ON
+# The Linux tree that builds the command line's driver under Wine (below): one
+# make test builds anyway.
+WINE_CLI_TREE ?= build/asan
 windows:
 	prefix=$$(scripts/cross-deps.sh) && \
-	cmake -S . -B build/windows $(CMAKE_FLAGS) $(TEST_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-		-DBRINDLO_CROSS_PREFIX="$$prefix" -DBRINDLO_WINE_CLI_TESTS=$(CURDIR)/build/test/tests/wine/wine_cli_tests >/dev/null
+	cmake -S . -B build/windows $(CMAKE_FLAGS) $(WINDOWS_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DBRINDLO_CROSS_PREFIX="$$prefix" -DBRINDLO_WINE_CLI_TESTS=$(CURDIR)/$(WINE_CLI_TREE)/tests/wine/wine_cli_tests >/dev/null
 	cmake --build build/windows -j $(JOBS)
 
 # The command line's test under Wine is a Linux program, beside the cloud.
-test-windows: windows build/test/build.ninja
-	cmake --build build/test -j $(JOBS) --target wine_cli_tests
-	$(CTEST) --test-dir build/windows
+test-windows: windows $(WINE_CLI_TREE)/build.ninja
+	cmake --build $(WINE_CLI_TREE) -j $(JOBS) --target wine_cli_tests
+	$(SANITIZER_ENV) $(CTEST) --test-dir build/windows
 
 # Each fuzz target for FUZZ_SECONDS (10 in make test, 600 in make fuzz) over
 # its corpus in fuzz/corpus; a crash fails the run and is saved under

@@ -3,8 +3,8 @@
 # (char) text and std::filesystem::path. On Windows such a conversion reads
 # the ANSI code page and garbles names outside it; platform/path_text.h's
 # path_from_utf8 and path_to_utf8 are the one way across. String literals
-# stay allowed (they are ASCII file names). Targets opt in with
-# brindlo_check_paths(target EXCEPT regex), the regex naming sources left out.
+# stay allowed (they are ASCII file names). Targets opt in, all their
+# sources at once, with brindlo_check_paths(target).
 set(path_check_dir ${CMAKE_BINARY_DIR}/path_check)
 
 # Where <filesystem> takes the header from, as the compiler sees it.
@@ -68,13 +68,9 @@ path_check_replace(
 
 file(WRITE ${path_check_dir}/bits/fs_path.h "${fs_path}")
 
+# On the whole target, not per source: sources with options of their own are
+# left out of unity builds.
 function(brindlo_check_paths target)
-  cmake_parse_arguments(CHECK "" "EXCEPT" "" ${ARGN})
-  get_target_property(sources ${target} SOURCES)
-  foreach(source IN LISTS sources)
-    if(NOT source MATCHES "${CHECK_EXCEPT}")
-      # -I comes before every system folder, so this copy is the one found.
-      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS "-I${path_check_dir}")
-    endif()
-  endforeach()
+  # -I comes before every system folder, so this copy is the one found.
+  target_compile_options(${target} PRIVATE "-I${path_check_dir}")
 endfunction()

@@ -18,6 +18,11 @@ set(brindlo_runtime_dlls ${mingw_root}/bin/libgcrypt-20.dll ${mingw_root}/bin/li
 
 # Everything else is linked in: the program is one .exe and those two DLLs.
 add_link_options(-static)
+# Unity builds: each source here pulls in much the same heavy headers and
+# templates, and compiling them once per batch more than halves this build.
+# (The Linux build compiles every file alone and so keeps each one whole.)
+set(CMAKE_UNITY_BUILD ON)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
 # Windows 10 and later; UTF-16 W functions throughout.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 
@@ -51,9 +56,11 @@ target_include_directories(brindlo_lib PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(brindlo_lib
   PUBLIC brindlo_platform_windows nlohmann_json::nlohmann_json CURL::libcurl libzip::zip Threads::Threads
   PRIVATE simdjson::simdjson brindlo_gcrypt brindlo_warnings)
-brindlo_check_paths(brindlo_platform_windows EXCEPT "^$")
-# library/ is converted with its owner's next landing; until then it is not checked.
-brindlo_check_paths(brindlo_lib EXCEPT "^$")
+brindlo_check_paths(brindlo_platform_windows)
+brindlo_check_paths(brindlo_lib)
+# Files with a private name another file of the batch also has.
+set_source_files_properties(cli/reporter.cpp core/whole_number.cpp gopro/gopro_sign_in.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_compile_definitions(brindlo_lib PUBLIC
   BRINDLO_DEBUG_LOG=$<BOOL:${BRINDLO_DEBUG_LOG}>
   BRINDLO_TEST_BUILD=$<BOOL:${BRINDLO_TEST_BUILD}>
@@ -67,7 +74,7 @@ file(COPY ${brindlo_runtime_dlls} DESTINATION ${CMAKE_BINARY_DIR}/bin)
 add_executable(brindlo platform/windows/main.cpp)
 target_link_options(brindlo PRIVATE -municode)
 target_link_libraries(brindlo PRIVATE brindlo_lib brindlo_warnings)
-brindlo_check_paths(brindlo EXCEPT "^$")
+brindlo_check_paths(brindlo)
 # In the build tree it finds its resources beside itself, as on Linux.
 add_custom_command(TARGET brindlo POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${PROJECT_SOURCE_DIR}/resources $<TARGET_FILE_DIR:brindlo>/resources)
@@ -76,13 +83,25 @@ include(CTest)
 if(BUILD_TESTING)
   # The simulated cloud, in the suites' own processes.
   add_subdirectory(tools/devcloud)
+  # Files that reuse another's private names, or a name windows.h takes (far).
+  set_source_files_properties(tools/devcloud/media_api.cpp tools/devcloud/server.cpp tools/devcloud/zip_stream.cpp
+    TARGET_DIRECTORY devcloud PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   find_package(GTest REQUIRED CONFIG)
   include(GoogleTest)
   # Tests (and their listing) run under Wine in a prefix of the build's own.
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/windows/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
+  set(wine_run ${PROJECT_SOURCE_DIR}/tests/windows/wine-run.sh)
+  set(wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_run} ${wine_prefix})
+  # Wine's first start (some 20 s or more) is made once: before the listings
+  # at build time, and as the suites' setup, outside every case's limit.
+  add_custom_command(OUTPUT ${wine_prefix}/.ready COMMAND ${wine_run} ${wine_prefix} VERBATIM)
+  add_custom_target(wine_prefix DEPENDS ${wine_prefix}/.ready)
+  add_test(NAME wine_prefix COMMAND ${wine_run} ${wine_prefix})
+  set_tests_properties(wine_prefix PROPERTIES TIMEOUT 300 FIXTURES_SETUP wine_prefix LABELS windows)
   function(brindlo_suite name)
     cmake_parse_arguments(SUITE "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${SUITE_SOURCES})
+    add_dependencies(${name} wine_prefix)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE brindlo_lib brindlo_warnings GTest::gtest GTest::gmock GTest::gtest_main
                                           ${SUITE_LIBS})
@@ -93,7 +112,8 @@ if(BUILD_TESTING)
     # A list passed through gtest_discover_tests keeps only its first item: the
     # labels are set once the tests are known.
     set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-    file(WRITE "${labels_file}" "set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${SUITE_LABELS}\")\n")
+    file(WRITE "${labels_file}"
+      "set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${SUITE_LABELS}\" FIXTURES_REQUIRED wine_prefix)\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   endfunction()
   add_subdirectory(tests/windows)
@@ -103,7 +123,7 @@ if(BUILD_TESTING)
   if(BRINDLO_WINE_CLI_TESTS)
     add_test(NAME wine_command_line COMMAND ${BRINDLO_WINE_CLI_TESTS})
     set_tests_properties(wine_command_line PROPERTIES
-      TIMEOUT 600 LABELS "unit;windows" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-      ENVIRONMENT "BRINDLO_WINDOWS_PROGRAM=$<TARGET_FILE:brindlo>;BRINDLO_WINE_RUN=${PROJECT_SOURCE_DIR}/tests/windows/wine-run.sh;BRINDLO_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+      TIMEOUT 600 LABELS "unit;windows" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" FIXTURES_REQUIRED wine_prefix
+      ENVIRONMENT "BRINDLO_WINDOWS_PROGRAM=$<TARGET_FILE:brindlo>;BRINDLO_WINE_RUN=${wine_run};BRINDLO_WINEPREFIX=${wine_prefix}")
   endif()
 endif()

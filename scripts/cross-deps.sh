@@ -120,7 +120,8 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 work=$(mktemp -d "$cache/.build-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A build still going in the background ends before its folder goes.
+trap 'wait; rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 mkdir -p "$work/src"
 # Installed CMake and pkg-config files name the prefix, so the build installs
@@ -151,10 +152,13 @@ build() {
 started=$SECONDS
 # TLS through Schannel and the Windows certificate store; no LDAP, no other
 # protocols the program never speaks.
+# Its configure step runs its checks one by one and is the longest of all: the
+# other libraries build beside it.
 build curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=ON \
   -DENABLE_UNICODE=ON -DENABLE_THREADED_RESOLVER=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
   -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-  -DUSE_LIBIDN2=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_STATICLIB=ON
+  -DUSE_LIBIDN2=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_STATICLIB=ON -DHTTP_ONLY=ON &
+curl_job=$!
 build libzip -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
   -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
   -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
@@ -163,6 +167,7 @@ build googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
 build nlohmann-json3 -DJSON_BuildTests=OFF
 build cpp-httplib -DHTTPLIB_COMPILE=OFF -DHTTPLIB_REQUIRE_OPENSSL=OFF -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF \
   -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
+wait "$curl_job" || exit 1
 log "all built in $((SECONDS - started)) s with $jobs jobs"
 
 printf '%s\n' "${versions[@]}" "$toolchain" >"$prefix/.versions"

@@ -2,7 +2,6 @@
 
 #include <zip.h>
 
-#include <cstdio>
 #include <regex>
 #include <stdexcept>
 
@@ -41,12 +40,6 @@ std::vector<ProgressCall> progress_calls(const std::vector<std::string>& scripts
     calls.push_back({std::stod(match[1]), match[2], match[3], match[4]});
   }
   return calls;
-}
-
-std::string mb(double bytes) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.2f", bytes / (1024.0 * 1024.0));
-  return text;
 }
 
 std::string token_of(const std::string& cookie) {

@@ -23,6 +23,7 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/cloud_options.h"
 #include "tests/support/fakes.h"
+#include "tests/support/megabytes.h"
 #include "tests/support/zip_reader.h"
 #include "tools/devcloud/server.h"
 
@@ -74,9 +75,6 @@ struct ProgressCall {
 // The updateProgressBar calls among the scripts, in order. A script of that
 // name in another shape fails the test.
 std::vector<ProgressCall> progress_calls(const std::vector<std::string>& scripts);
-
-// Bytes as MB of 1048576 bytes with two decimals, worked out independently.
-std::string mb(double bytes);
 
 // The gp_access_token value of a cookie string.
 std::string token_of(const std::string& cookie);

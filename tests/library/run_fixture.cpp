@@ -3,7 +3,6 @@
 #include <zip.h>
 
 #include <csignal>
-#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -86,12 +85,6 @@ std::vector<std::string> RunApp::bones() const {
     if (script.rfind("dropBone(", 0) == 0) calls.push_back(script);
   }
   return calls;
-}
-
-std::string mb(double bytes) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.2f", bytes / (1024.0 * 1024.0));
-  return text;
 }
 
 std::vector<std::string> opening_totals(const std::vector<std::string>& scripts) {

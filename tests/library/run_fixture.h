@@ -28,6 +28,7 @@
 #include "shell/timing.h"
 #include "tests/support/cloud_options.h"
 #include "tests/support/fakes.h"
+#include "tests/support/megabytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_reader.h"
 #include "tools/devcloud/server.h"
@@ -92,9 +93,6 @@ class RunApp {
   GoProSession session;
   DownloadRun downloads;  // last, so a run still going ends before the parts it uses
 };
-
-// Sizes as the page shows them: MB of 1048576 bytes, two decimals.
-std::string mb(double bytes);
 
 // The totals of updateProgressBar(0, ...) calls, which open each archive.
 std::vector<std::string> opening_totals(const std::vector<std::string>& scripts);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,31 @@ TEST_F(WineCommandLine, BacksUpIntoAFolderOutsideTheCodePageOnASealedSession) {
   const auto expired = wine(backup_args({}));
   EXPECT_EQ(expired.code, 2) << expired.err << expired.out;
   EXPECT_NE(expired.err.find("expired"), std::string::npos) << expired.err;
+}
+
+// The check reads back what the backup wrote there, through the same names:
+// the whole library, then an archive with bytes of its data overwritten.
+TEST_F(WineCommandLine, ChecksWhatTheFolderHolds) {
+  const auto made = wine(backup_args({"--cookie-stdin", "--per-zip", "12", "--zips", "2"}), cloud().valid_cookie());
+  ASSERT_EQ(made.code, 0) << made.err << made.out;
+  const std::vector<std::string> check = {"check", "--folder", windows_path(folder)};
+
+  const auto whole = wine(check);
+  EXPECT_EQ(whole.code, 0) << whole.err << whole.out;
+  EXPECT_NE(whole.out.find("In the folder: 24 of 24 library items, in 2 archives.\r\n"), std::string::npos)
+      << whole.out;
+  EXPECT_NE(whole.out.find("The folder holds the whole library, undamaged."), std::string::npos) << whole.out;
+
+  const auto archive = folder / "2_of_2_Brindlo.zip";
+  {
+    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(archive) / 2));
+    file << std::string(64, '\x5a');
+  }
+  const auto damaged = wine(check);
+  EXPECT_EQ(damaged.code, 5) << damaged.err << damaged.out;
+  EXPECT_NE(damaged.err.find("A damaged archive: 2_of_2_Brindlo.zip"), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.out.find("In the folder: 12 of 24 library items"), std::string::npos) << damaged.out;
 }
 
 // Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT) during a
