@@ -40,9 +40,12 @@ build/tsan/build.ninja: | deps-test
 build/release/build.ninja: | deps-run
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 # libFuzzer needs clang; clang's own extra warnings stay warnings here.
+FUZZ_FLAGS := $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF -DBRINDLO_SANITIZE=fuzzer -DBRINDLO_WERROR=OFF
 build/fuzz/build.ninja: | deps-fuzz
-	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DBUILD_TESTING=OFF -DBRINDLO_SANITIZE=fuzzer -DBRINDLO_WERROR=OFF
+	cmake -S . -B build/fuzz $(FUZZ_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# make test's short runs: unoptimised, which builds in half the time.
+build/fuzz-quick/build.ninja: | deps-fuzz
+	cmake -S . -B build/fuzz-quick $(FUZZ_FLAGS) -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-gline-tables-only
 
 build: build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
@@ -95,12 +98,13 @@ test-windows: windows $(WINE_CLI_TREE)/build.ninja
 
 # Each fuzz target for FUZZ_SECONDS (10 in make test, 600 in make fuzz) over
 # its corpus in fuzz/corpus; a crash fails the run and is saved under
-# build/fuzz/fuzz/work/<target>/.
+# build/fuzz/fuzz/work/<target>/ (build/fuzz-quick/... in make test).
 fuzz-build: build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
 
-test-fuzz: fuzz-build
-	FUZZ_SECONDS=10 ctest --test-dir build/fuzz/fuzz --output-on-failure -j $(JOBS)
+test-fuzz: build/fuzz-quick/build.ninja
+	cmake --build build/fuzz-quick -j $(JOBS) --target fuzz_targets
+	FUZZ_SECONDS=10 ctest --test-dir build/fuzz-quick/fuzz --output-on-failure -j $(JOBS)
 
 FUZZ_SECONDS ?= 600
 fuzz: deps-fuzz fuzz-build

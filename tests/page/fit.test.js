@@ -94,10 +94,15 @@ async function inTurns(items, width, fn) {
   }));
 }
 
+// BRINDLO_FIT_LANGUAGES="de,ja" measures only those.
+const only = (process.env.BRINDLO_FIT_LANGUAGES || '').split(',').filter(Boolean);
+const languages = Object.keys(readLocales()).filter((lang) => !only.length || only.includes(lang));
+
 test('no text is cut off and CJK sentences join by their rule, in any state, dialog or language',
-  // A bound for a stuck page: two cores take about ten minutes.
+  // A bound for a stuck page: two busy cores take ten minutes for all seven.
   { timeout: 1200000 }, async (t) => {
-    await inTurns(Object.keys(readLocales()), 2, (lang) => t.test(lang, async () => {
+    assert.ok(languages.length, `no language of ${only}`);
+    await inTurns(languages, 2, (lang) => t.test(lang, async () => {
         const cut = [];
         const joins = [];
         for (const state of [...STATES, NO_SAVED_LOGIN, ...DIALOGS]) {

@@ -89,7 +89,10 @@ Updater& UpdateRig::make_updater(std::string public_key) {
 }
 
 std::string UpdateRig::installer_script() const {
-  return "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker().string() + "'\n";
+  // Written aside and renamed, so the marker never shows up empty.
+  const std::string marker_path = marker().string();
+  return "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker_path + ".part' && mv '" + marker_path + ".part' '" + marker_path +
+         "'\n";
 }
 
 std::string UpdateRig::sign(const std::string& name, const std::string& content, const std::string& version) const {

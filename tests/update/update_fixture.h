@@ -82,7 +82,7 @@ struct UpdateRig {
   Updater& make_updater(std::string public_key);
   std::string url(const std::string& path) const { return server.base_url() + path; }
   std::filesystem::path marker() const { return work / "marker"; }
-  // A shell script that writes its $0 to the marker file.
+  // A shell script that writes its $0 to the marker file, whole.
   std::string installer_script() const;
   // A signature whose trusted comment names the version and file, as a
   // release is signed.
