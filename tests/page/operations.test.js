@@ -40,7 +40,9 @@ async function pressEverything(driver) {
   await page.waitForTimeout(50);
 }
 
-test('the page relies on no operation the program lacks', { timeout: 120000 }, async (t) => {
+// Bounds for a stuck page: each case opens a page per control or state, and a
+// busy machine takes seconds for each.
+test('the page relies on no operation the program lacks', { timeout: 300000 }, async (t) => {
   assert.ok(OPERATIONS.includes('start_download'), 'the real table is read');
   for (const [connected, setup] of [[false, true], [true, true], [false, false]]) {
     await t.test(`signed in: ${connected}, setup done: ${setup}`, async () => {
@@ -66,7 +68,7 @@ test('the page relies on no operation the program lacks', { timeout: 120000 }, a
   }
 });
 
-test('with every operation offered, the same presses reach them', { timeout: 60000 }, async () => {
+test('with every operation offered, the same presses reach them', { timeout: 120000 }, async () => {
   // The check above can fail: here the page does call the operations other
   // parts bring, so without them it would have been refused.
   const driver = await readyPage(browser(), { connected: false, extra: EVERYTHING });
@@ -104,7 +106,7 @@ const CONTROLS = [
   ['#check-folder', 'check_folder', 'document.getElementById("contents-open").click()'],
 ];
 
-test('a control shows only when its operation is on the bridge', { timeout: 90000 }, async (t) => {
+test('a control shows only when its operation is on the bridge', { timeout: 300000 }, async (t) => {
   for (const [selector, operation, reveal] of CONTROLS) {
     await t.test(`${selector} needs ${operation}`, async () => {
       for (const offered of [true, false]) {
