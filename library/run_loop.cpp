@@ -257,8 +257,8 @@ RunOutcome RunLoop::run(const std::vector<MediaItem>& selection) {
       const auto entries = read_archive_entries(file, &why);
       if (!entries) log::warning("The archive just made cannot be read: " + name + " (" + why + ")");
       if (entries) {
-        held = held_ids(EntryMatcher(batch), *entries);
         for (const auto& [item, entry] : EntryMatcher(batch).pairs(*entries)) {
+          held.push_back(batch[item].id);
           to_unpack.push_back({(*entries)[entry].name, batch[item].id, batch[item].filename, batch[item].captured_at});
         }
       }
