@@ -33,14 +33,15 @@ page-deps: node_modules/.package-lock.json
 
 build/test/build.ninja: | deps-test
 	cmake -S . -B build/test $(CMAKE_FLAGS) $(TEST_FLAGS)
+# The checking trees compile the back end in batches (BRINDLO_UNITY).
 build/asan/build.ninja: | deps-test
-	cmake -S . -B build/asan $(CMAKE_FLAGS) $(TEST_FLAGS) -DBRINDLO_SANITIZE=address
+	cmake -S . -B build/asan $(CMAKE_FLAGS) $(TEST_FLAGS) -DBRINDLO_SANITIZE=address -DBRINDLO_UNITY=ON
 build/tsan/build.ninja: | deps-test
-	cmake -S . -B build/tsan $(CMAKE_FLAGS) $(TEST_FLAGS) -DBRINDLO_SANITIZE=thread
+	cmake -S . -B build/tsan $(CMAKE_FLAGS) $(TEST_FLAGS) -DBRINDLO_SANITIZE=thread -DBRINDLO_UNITY=ON
 build/release/build.ninja: | deps-run
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 # libFuzzer needs clang; clang's own extra warnings stay warnings here.
-FUZZ_FLAGS := $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF -DBRINDLO_SANITIZE=fuzzer -DBRINDLO_WERROR=OFF
+FUZZ_FLAGS := $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF -DBRINDLO_SANITIZE=fuzzer -DBRINDLO_WERROR=OFF -DBRINDLO_UNITY=ON
 build/fuzz/build.ninja: | deps-fuzz
 	cmake -S . -B build/fuzz $(FUZZ_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # make test's short runs: unoptimised, which builds in half the time.
@@ -61,9 +62,9 @@ package: deps-package release
 # check the instrumented one lacks, and building everything twice does not fit
 # a small machine's time (test-normal runs it there while working). The
 # GUI-free concurrency suites once more under TSan (GTK itself is not
-# instrumented), and each fuzz target briefly.
+# instrumented), each fuzz target briefly, and the Windows suites under Wine.
 test: deps-test page-deps
-	$(MAKE) --no-print-directory test-asan test-tsan test-fuzz
+	$(MAKE) --no-print-directory test-asan test-tsan test-fuzz test-windows
 
 test-normal: build release package page-deps
 	BRINDLO_RELEASE_BINARY=$(RELEASE_BIN) BRINDLO_PACKAGE_DIR=$(PACKAGE_DIR) $(WITH_DISPLAY) $(CTEST) --test-dir build/test

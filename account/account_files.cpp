@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "account/settings.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
@@ -13,14 +14,10 @@ namespace {
 
 constexpr std::size_t kIdDigits = 32;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 std::string normalised_email(std::string_view email) {
-  while (!email.empty() && is_space(email.front())) email.remove_prefix(1);
-  while (!email.empty() && is_space(email.back())) email.remove_suffix(1);
-  std::string out(email);
+  std::string out(trim_ascii_space(email));
   std::transform(out.begin(), out.end(), out.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;

@@ -29,7 +29,6 @@
 namespace brindlo::cli {
 namespace {
 
-constexpr double kMiB = 1048576.0;
 constexpr std::size_t kCookieLimit = std::size_t{64} * 1024;
 constexpr auto kPoll = std::chrono::milliseconds(200);
 

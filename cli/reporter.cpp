@@ -10,7 +10,6 @@
 namespace brindlo::cli {
 namespace {
 
-constexpr double kMiB = 1048576.0;
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 std::string fixed(double value, int decimals) {

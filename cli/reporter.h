@@ -10,6 +10,9 @@
 
 namespace brindlo::cli {
 
+// Sizes in the output are MB of 1048576 bytes.
+inline constexpr double kMiB = 1048576.0;
+
 // Where a command's output goes. On a terminal (unless NO_COLOR or
 // TERM=dumb) a bar for the whole run; otherwise plain lines; with --quiet only
 // the end; with --json one object a line and nothing else on stdout. Errors

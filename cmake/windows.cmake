@@ -20,7 +20,8 @@ set(brindlo_runtime_dlls ${mingw_root}/bin/libgcrypt-20.dll ${mingw_root}/bin/li
 add_link_options(-static)
 # Unity builds: each source here pulls in much the same heavy headers and
 # templates, and compiling them once per batch more than halves this build.
-# (The Linux build compiles every file alone and so keeps each one whole.)
+# (The Linux release and plain test trees compile every file alone, which
+# keeps each one whole.)
 set(CMAKE_UNITY_BUILD ON)
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
 # Windows 10 and later; UTF-16 W functions throughout.
@@ -58,9 +59,6 @@ target_link_libraries(brindlo_lib
   PRIVATE simdjson::simdjson brindlo_gcrypt brindlo_warnings)
 brindlo_check_paths(brindlo_platform_windows)
 brindlo_check_paths(brindlo_lib)
-# Files with a private name another file of the batch also has.
-set_source_files_properties(cli/reporter.cpp core/whole_number.cpp gopro/gopro_sign_in.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_compile_definitions(brindlo_lib PUBLIC
   BRINDLO_DEBUG_LOG=$<BOOL:${BRINDLO_DEBUG_LOG}>
   BRINDLO_TEST_BUILD=$<BOOL:${BRINDLO_TEST_BUILD}>
@@ -83,9 +81,6 @@ include(CTest)
 if(BUILD_TESTING)
   # The simulated cloud, in the suites' own processes.
   add_subdirectory(tools/devcloud)
-  # Files that reuse another's private names, or a name windows.h takes (far).
-  set_source_files_properties(tools/devcloud/media_api.cpp tools/devcloud/server.cpp tools/devcloud/zip_stream.cpp
-    TARGET_DIRECTORY devcloud PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   find_package(GTest REQUIRED CONFIG)
   include(GoogleTest)
   # Tests (and their listing) run under Wine in a prefix of the build's own.

@@ -5,12 +5,9 @@
 #include <limits>
 #include <system_error>
 
+#include "core/ascii.h"
+
 namespace brindlo {
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-}  // namespace
 
 std::optional<long long> whole_number_from_unsigned(unsigned long long value) {
   if (value > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
@@ -27,8 +24,7 @@ std::optional<long long> whole_number_from_double(double value) {
 }
 
 std::optional<long long> whole_number_from_text(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = trim_ascii_space(text);
   // from_chars takes "-" but not "+"; one sign at most either way.
   if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kWindowTitle = "GoPro Login";
+constexpr const char* kLoginWindowTitle = "GoPro Login";
 constexpr int kWindowWidth = 500;
 constexpr int kWindowHeight = 700;
 constexpr const char* kTokenCookie = "gp_access_token";
@@ -227,7 +227,7 @@ void GoProSignIn::_native_login_worker(bool remember_me) {
   };
 
   platform::WindowOptions options;
-  options.title = kWindowTitle;
+  options.title = kLoginWindowTitle;
   options.width = kWindowWidth;
   options.height = kWindowHeight;
   options.url = needs_.gopro_web_url + "/login";

@@ -97,8 +97,9 @@ function launch() {
 }
 
 // Runs inside the page before its scripts, like the program's own bridge.
-function installMock({ operations, locales, answers, missing, ready, settings, holdLocales }) {
+function installMock({ operations, locales, answers, missing, ready, settings, holdLocales, opened }) {
   const mock = {
+    opened,
     calls: [],
     answers: {
       get_app_version: '1.2.3',
@@ -169,40 +170,94 @@ function installMock({ operations, locales, answers, missing, ready, settings, h
 
 const SETTINGS = { setup_complete: true, language: 'en', downloadPath: '/home/me/Downloads/Brindlo Media' };
 
+// Tabs kept open between pages that ask nothing of their own of the
+// context: a new context costs over a second of a busy machine's CPU, a new
+// document in a used tab a third of that. Each page still starts from a new
+// document with only its own stand-in.
+const idleTabs = new WeakMap();
+let opened = 0;
+
+async function takeTab(browser) {
+  const idle = idleTabs.get(browser) || [];
+  idleTabs.set(browser, idle);
+  if (idle.length) return idle.pop();
+  const context = await browser.newContext({ viewport: { width: 550, height: 800 }, locale: 'en-US' });
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Page.enable');
+  return { context, page, cdp, idle };
+}
+
 async function openPage(browser, {
   answers = {}, missing = [], extra = [], ready = true, settings = SETTINGS, reducedMotion = 'no-preference', locale = 'en-US', colorScheme = 'light',
   waitForTexts = true, locales = readLocales(), holdLocales = false, clock = false,
 } = {}) {
-  const context = await browser.newContext({ viewport: { width: 550, height: 800 }, reducedMotion, locale, colorScheme });
-  // With `clock`, the page's timers run on a clock a test can stop and move
-  // (page.clock); it flows as usual until then.
-  if (clock) await context.clock.install();
-  const page = await context.newPage();
+  const mock = {
+    operations: [...new Set([...OPERATIONS, ...extra])], locales, answers, missing, ready, settings, holdLocales,
+    opened: ++opened,
+  };
+  // A clock or a locale of its own needs a context of its own.
+  const tab = clock || locale !== 'en-US' ? null : await takeTab(browser);
+  let context;
+  let page;
+  if (tab) {
+    ({ context, page } = tab);
+    await page.emulateMedia({ reducedMotion, colorScheme });
+  } else {
+    context = await browser.newContext({ viewport: { width: 550, height: 800 }, reducedMotion, locale, colorScheme });
+    // With `clock`, the page's timers run on a clock a test can stop and move
+    // (page.clock); it flows as usual until then.
+    if (clock) await context.clock.install();
+    page = await context.newPage();
+  }
   // A bound on each step for a stuck page, not a speed check: a busy CI
   // machine can take seconds for what takes milliseconds here.
   page.setDefaultTimeout(15000);
   const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
+  const onError = (error) => errors.push(error);
   // Console errors include what the Content-Security-Policy blocked.
-  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-  await page.addInitScript(installMock, {
-    operations: [...new Set([...OPERATIONS, ...extra])], locales, answers, missing, ready, settings, holdLocales,
-  });
-  await page.goto(PAGE_URL);
+  const onConsole = (message) => { if (message.type() === 'error') errors.push(message.text()); };
+  page.on('pageerror', onError);
+  page.on('console', onConsole);
+  if (tab) {
+    // This document's stand-in only: the script goes before it loads and is
+    // taken off after.
+    const { identifier } = await tab.cdp.send('Page.addScriptToEvaluateOnNewDocument',
+      { source: `(${installMock})(${JSON.stringify(mock)})` });
+    try {
+      await page.goto(PAGE_URL);
+    } finally {
+      await tab.cdp.send('Page.removeScriptToEvaluateOnNewDocument', { identifier });
+    }
+    // One stand-in, this page's: a script left from before would be first.
+    assert.equal(await page.evaluate(() => window.__mock?.opened), mock.opened, 'the page has another page\'s stand-in');
+  } else {
+    await page.addInitScript(installMock, mock);
+    await page.goto(PAGE_URL);
+  }
   if (waitForTexts) {
     await page.waitForFunction(() => !document.documentElement.classList.contains('i18n-pending'));
   }
-  return new PageDriver(page, context, errors);
+  let closed = false;
+  const close = tab ? async () => {
+    if (closed) return;
+    closed = true;
+    page.off('pageerror', onError);
+    page.off('console', onConsole);
+    // The document ends here, timers and all; the tab waits for the next page.
+    await page.goto('about:blank');
+    tab.idle.push(tab);
+  } : () => context.close();
+  return new PageDriver(page, context, errors, close);
 }
 
 class PageDriver {
-  constructor(page, context, errors) {
+  constructor(page, context, errors, close) {
     this.page = page;
     this.context = context;
     this.errors = errors;
+    this.close = close;
   }
-
-  close() { return this.context.close(); }
 
   // Calls one operation's recorded argument lists.
   calls(name) { return this.page.evaluate((n) => window.__mock.named(n), name); }

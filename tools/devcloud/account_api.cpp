@@ -9,7 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kJson = "application/json";
 constexpr const char* kPrefix = "/account/";
 
 void send(httplib::Response& res, int status, const json& body) {

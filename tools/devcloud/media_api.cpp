@@ -11,7 +11,6 @@
 namespace devcloud {
 namespace {
 
-constexpr const char* kJson = "application/json";
 constexpr std::size_t kDefaultPerPage = 30;
 constexpr std::size_t kMaxPerPage = 10000;
 

@@ -10,6 +10,9 @@
 
 namespace devcloud {
 
+// The content type of every JSON answer.
+inline constexpr const char* kJson = "application/json";
+
 // Where each simulated service registers its routes; every request through it
 // is counted and recorded.
 class Router {

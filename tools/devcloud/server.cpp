@@ -43,15 +43,15 @@ void ignore_sigpipe() {
 #endif
 }
 
-// Reaches the listening socket, which httplib keeps to itself.
-class HttpServer : public httplib::Server {
- public:
-  socket_t listening_socket() const { return svr_sock_; }
-};
-
 }  // namespace
 
 struct Server::Impl {
+  // Reaches the listening socket, which httplib keeps to itself.
+  class HttpServer : public httplib::Server {
+   public:
+    socket_t listening_socket() const { return svr_sock_; }
+  };
+
   explicit Impl(ServerOptions o)
       : options(std::move(o)),
         library(options.library),

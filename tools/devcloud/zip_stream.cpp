@@ -107,8 +107,8 @@ ZipStream::ZipStream(const std::vector<ZipFile>& files, bool end_records) {
   segments_.reserve(files.size() * 2 + 1);
   for (const ZipFile& f : files) {
     const bool big = f.size >= kMax32;
-    const bool far = offset >= kMax32;
-    const std::uint16_t version = big || far ? 45 : 10;
+    const bool high_offset = offset >= kMax32;
+    const std::uint16_t version = big || high_offset ? 45 : 10;
     const std::uint32_t crc = pattern_crc(f.phase, f.size);
     const DosTime when = dos_time(f.modified);
     const auto name_length = static_cast<std::uint16_t>(std::min<std::size_t>(f.name.size(), kMax16));
@@ -137,7 +137,7 @@ ZipStream::ZipStream(const std::vector<ZipFile>& files, bool end_records) {
     segments_.push_back({offset, header_length, header_at, 0});
     if (f.size > 0) segments_.push_back({offset + header_length, f.size, kPattern, f.phase});
 
-    const std::uint16_t extra = static_cast<std::uint16_t>((big ? 16 : 0) + (far ? 8 : 0));
+    const std::uint16_t extra = static_cast<std::uint16_t>((big ? 16 : 0) + (high_offset ? 8 : 0));
     put32(central, 0x02014b50);
     put16(central, static_cast<std::uint16_t>(0x0300 | version));  // made on Unix
     put16(central, version);
@@ -163,9 +163,9 @@ ZipStream::ZipStream(const std::vector<ZipFile>& files, bool end_records) {
         put64(central, f.size);
         put64(central, f.size);
       }
-      if (far) put64(central, offset);
+      if (high_offset) put64(central, offset);
     }
-    zip64_ = zip64_ || big || far;
+    zip64_ = zip64_ || big || high_offset;
     offset += header_length + f.size;
   }
 
