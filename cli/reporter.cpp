@@ -30,12 +30,13 @@ std::string clock_text(double seconds) {
   return text;
 }
 
-// "42% 123.4 of 456.7 MB, 5.2 MB/s, 1:23 left"
+// "42% 123.4 of 456.7 MB, 5.2 MB/s, 1:23 left"; no rate (0) until one is
+// known, rather than a rate of nothing.
 std::string progress_text(double bytes, double total, double rate) {
   std::string text;
   if (total > 0) text += fixed(std::min(100.0, 100.0 * bytes / total), 0) + "% ";
-  text += fixed(bytes / kMiB, 1) + (total > 0 ? " of " + fixed(total / kMiB, 1) : std::string()) + " MB, " +
-          fixed(rate / kMiB, 1) + " MB/s";
+  text += fixed(bytes / kMiB, 1) + (total > 0 ? " of " + fixed(total / kMiB, 1) : std::string()) + " MB";
+  if (rate > 0) text += ", " + fixed(rate / kMiB, 1) + " MB/s";
   if (total > 0 && rate > 0) text += ", " + clock_text(std::max(0.0, total - bytes) / rate) + " left";
   return text;
 }

@@ -101,6 +101,8 @@ TEST_F(Check, ExitCodeAndListsSayWhatTheFolderHolds) {
   EXPECT_EQ(whole.code, 0) << whole.err;
   EXPECT_EQ(whole.err, "");
   EXPECT_NE(whole.out.find("The folder holds the whole library, undamaged.\n"), std::string::npos) << whole.out;
+  // Before a rate is known, none is shown.
+  EXPECT_EQ(whole.out.find(" 0.0 MB/s"), std::string::npos) << whole.out;
 
   // A copy under another name holds its item twice.
   std::filesystem::copy_file(folder / "B_1_of_1_Brindlo.zip", folder / "C_1_of_1_Brindlo.zip");
