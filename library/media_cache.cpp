@@ -116,9 +116,9 @@ std::filesystem::path media_cache_file(const std::filesystem::path& folder) {
 
 MediaList load_media_cache(const std::filesystem::path& file) {
   return reading("the media cache " + platform::path_to_utf8(file), [&] {
-    // Through a descriptor a started installer does not inherit, padded in place.
-    std::string text = platform::read_file(file);
-    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    // Through a descriptor a started installer does not inherit, with the
+    // parser's padding read in place.
+    const std::string text = platform::read_file(file, simdjson::SIMDJSON_PADDING);
     simdjson::dom::parser parser;
     return read_list(parser.parse(text));
   });

@@ -101,7 +101,8 @@ std::FILE* open_for_append(const std::filesystem::path& path);
 
 // The whole of a file. Like every descriptor the program opens, the one it
 // reads through is close-on-exec: a program started meanwhile inherits nothing.
-std::string read_file(const std::filesystem::path& path);
+// The text keeps `spare` bytes of room past its end (a parser's padding).
+std::string read_file(const std::filesystem::path& path, std::size_t spare = 0);
 
 // Replaces `to` with `from` in one step.
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);

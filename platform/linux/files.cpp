@@ -160,13 +160,20 @@ std::FILE* open_for_append(const std::filesystem::path& path) {
   return std::fopen(path.c_str(), "ae");  // "e": close-on-exec
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_file(const std::filesystem::path& path, std::size_t spare) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fail("cannot open", path);
+  // Read straight into room for the whole file, and one byte more to see its
+  // end: a large file then lands once, not copied again at each regrowth.
+  struct stat info {};
+  const std::size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   std::string text;
-  char buffer[65536];
+  text.reserve(expected + std::max<std::size_t>(spare, 1));
+  text.resize(expected + 1);
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (got == text.size()) text.resize(std::max<std::size_t>(text.size() * 2, 65536));  // it grew, or told no size
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int saved = errno;
@@ -175,9 +182,11 @@ std::string read_file(const std::filesystem::path& path) {
       fail("cannot read", path);
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  text.resize(got);
+  if (text.capacity() < got + spare) text.reserve(got + spare);
   return text;
 }
 

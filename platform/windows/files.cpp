@@ -227,18 +227,30 @@ std::filesystem::path create_private_folder(const std::filesystem::path& parent,
   fail("cannot create a folder in", parent, ERROR_ALREADY_EXISTS);
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_file(const std::filesystem::path& path, std::size_t spare) {
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) fail("cannot open", path);
+  // Read straight into room for the whole file, and one byte more to see its
+  // end: a large file then lands once, not copied again at each regrowth.
+  LARGE_INTEGER size{};
+  const std::size_t expected =
+      GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) : 0;
   std::string text;
-  char buffer[65536];
+  text.reserve(expected + std::max<std::size_t>(spare, 1));
+  text.resize(expected + 1);
+  std::size_t got = 0;
   for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) fail("cannot read", path);
-    if (got == 0) return text;
-    text.append(buffer, got);
+    if (got == text.size()) text.resize(std::max<std::size_t>(text.size() * 2, 65536));  // it grew, or told no size
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - got, 1u << 30));
+    DWORD read = 0;
+    if (!ReadFile(file.get(), text.data() + got, want, &read, nullptr)) fail("cannot read", path);
+    if (read == 0) break;
+    got += read;
   }
+  text.resize(got);
+  if (text.capacity() < got + spare) text.reserve(got + spare);
+  return text;
 }
 
 std::FILE* open_for_append(const std::filesystem::path& path) {

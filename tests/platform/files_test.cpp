@@ -44,6 +44,26 @@ TEST(PlatformFiles, NewFilesTakeTheirAccessAndNeverFollowALink) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// Read whole at every size around the read's own steps, with the room asked
+// for past the end; and a file whose size the system does not tell.
+TEST(PlatformFiles, AFileIsReadWholeWithRoomPastItsEnd) {
+  testing::TempDir dir;
+  for (const std::size_t size : {0UL, 1UL, 65535UL, 65536UL, 65537UL, 3UL * 1048576 + 7}) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
+    testing::write_text(dir / "file", text);
+    for (const std::size_t spare : {0UL, 64UL}) {
+      const std::string read = read_file(dir / "file", spare);
+      EXPECT_EQ(read, text) << size;
+      EXPECT_GE(read.capacity(), size + spare) << size;
+    }
+  }
+  EXPECT_EQ(fs::file_size("/proc/self/cmdline"), 0U);
+  const std::string cmdline = read_file("/proc/self/cmdline");
+  EXPECT_NE(cmdline.find("platform"), std::string::npos) << cmdline;
+  EXPECT_THROW(read_file(dir / "absent"), std::system_error);
+}
+
 TEST(PlatformFiles, AFileBesideItsTargetIsRenamedOverIt) {
   testing::TempDir dir;
   testing::write_text(dir / "settings.json", "old");

@@ -57,6 +57,18 @@ TEST(WindowsFiles, NamesOutsideTheCodePageSurviveEveryCall) {
   EXPECT_EQ(path_from_utf8(kNames[0]).native().size(), 11U);
 }
 
+TEST(WindowsFiles, AFileIsReadWholeWithRoomPastItsEnd) {
+  testing::TempDir dir;
+  for (const std::size_t size : {0ULL, 1ULL, 65536ULL, 65537ULL, 3ULL * 1048576 + 7}) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
+    testing::write_text(dir / "file", text);
+    const std::string read = read_file(dir / "file", 64);
+    EXPECT_EQ(read, text) << size;
+    EXPECT_GE(read.capacity(), size + 64) << size;
+  }
+}
+
 TEST(WindowsFiles, ReplaceEmptiesAndRenameReplaces) {
   testing::TempDir dir;
   testing::write_text(dir / "a", "a long old text");
